@@ -1,0 +1,76 @@
+// The failure report, the key prompt and the closing path shared by both ends of a run.
+#include "services/fatal.h"
+
+#include <string_view>
+
+#include "services/channels.h"
+#include "services/host_console.h"
+
+namespace {
+
+constexpr Location ClosingLocation{0x2100, 0x0060};
+
+void WriteReportText(std::string_view text) {
+  for (char byte : text) WriteStandardOutputByte(byte);
+}
+
+void WriteReport(const RunFailure& failure) {
+  WriteReportText("\r\n");
+  WriteReportText(ErrorText(failure.Number));
+  WriteReportText(" in ");
+  WriteReportText("module ");
+  WriteReportText(ModuleName);
+  WriteReportText(" at address ");
+  WriteReportText(LocationText(failure.Where));
+  WriteReportText("\r\n");
+}
+
+// Closes the channels in turn. A failure while closing is reported too and the path goes on
+// with the next channel; it returns the number of the last failure, or the one it was given.
+int CloseEveryChannel(int number) {
+  for (int channel = 1; channel <= ChannelCount; ++channel) {
+    try {
+      CloseChannel(channel, ClosingLocation);
+    } catch (const RunFailure& failure) {
+      WriteReport(failure);
+      number = failure.Number;
+    }
+  }
+  return number;
+}
+
+void PutBackRunChanges() {
+  RestoreConsole();
+  RestoreBreakKeys();
+}
+
+void PromptForKey(const ConsoleProbe& console) {
+  if (!console.InputIsTerminal || !console.OutputIsTerminal) return;
+  WriteReportText("\r\nHit any key to return to system");
+  BriefPause();
+  WaitForAnyKey();
+  WriteReportText("\r\n");
+}
+
+}  // namespace
+
+ConsoleProbe StartRun() {
+  ConsoleProbe console{IsStandardInputTerminal(), IsStandardOutputTerminal()};
+  IgnoreBreakKeys();
+  return console;
+}
+
+int FailRun(const RunFailure& failure, const ConsoleProbe& console) {
+  WriteReport(failure);
+  int number = CloseEveryChannel(failure.Number);
+  PromptForKey(console);
+  PutBackRunChanges();
+  return number;
+}
+
+int EndRun(const ConsoleProbe& console) {
+  int number = CloseEveryChannel(0);
+  if (number != 0) PromptForKey(console);
+  PutBackRunChanges();
+  return number;
+}

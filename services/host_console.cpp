@@ -1,0 +1,140 @@
+// Console calls of the host: isatty, termios, signals and standard output.
+#include "services/host_console.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr std::size_t ConsoleGatherLimit = 64 * 1024;
+// A terminal is handed its bytes at least this often, so it shows current values.
+constexpr long TerminalFlushNanoseconds = 1'000'000'000L / 30;
+
+std::string ConsolePending;
+std::string ConsoleRestoreText;
+timespec LastFlush{};
+
+struct sigaction SavedInterrupt;
+struct sigaction SavedQuit;
+
+termios SavedTerminal;
+volatile sig_atomic_t TerminalSaved = 0;
+
+void WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+bool FlushIsDue() {
+  timespec now;
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
+  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L + (now.tv_nsec - LastFlush.tv_nsec);
+  return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
+}
+
+void EndWaitOnSignal(int signal) {
+  if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
+
+bool IsStandardInputTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool IsStandardOutputTerminal() {
+  // Asked once: the screen asks before every gathered write.
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+bool ReadTerminalSize(int& rows, int& columns) {
+  winsize size;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+  rows = size.ws_row;
+  columns = size.ws_col;
+  return true;
+}
+
+void WriteConsole(std::string_view bytes) {
+  ConsolePending.append(bytes);
+  if (ConsolePending.size() >= ConsoleGatherLimit ||
+      (IsStandardOutputTerminal() && FlushIsDue()))
+    FlushConsole();
+}
+
+void FlushConsole() {
+  WriteAll(ConsolePending);
+  ConsolePending.clear();
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
+}
+
+void SetConsoleRestoreText(std::string text) { ConsoleRestoreText = std::move(text); }
+
+void RestoreConsole() {
+  ConsolePending.append(ConsoleRestoreText);
+  ConsoleRestoreText.clear();
+  FlushConsole();
+}
+
+void WriteStandardOutputByte(char byte) {
+  FlushConsole();
+  WriteAll(std::string_view(&byte, 1));
+}
+
+void BriefPause() {
+  // 200 x 1000 empty steps; the volatile counter keeps the compiler from removing them.
+  static volatile int steps;
+  for (int outer = 0; outer < 200; ++outer)
+    for (int inner = 0; inner < 1000; ++inner) steps = steps + 1;
+}
+
+void WaitForAnyKey() {
+  FlushConsole();
+  termios settings;
+  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  SavedTerminal = settings;
+  TerminalSaved = 1;
+  struct sigaction onSignal {};
+  onSignal.sa_handler = EndWaitOnSignal;
+  sigemptyset(&onSignal.sa_mask);
+  struct sigaction savedTerminate, savedHangUp;
+  ::sigaction(SIGTERM, &onSignal, &savedTerminate);
+  ::sigaction(SIGHUP, &onSignal, &savedHangUp);
+
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  char key;
+  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  TerminalSaved = 0;
+  ::sigaction(SIGTERM, &savedTerminate, nullptr);
+  ::sigaction(SIGHUP, &savedHangUp, nullptr);
+}
+
+void IgnoreBreakKeys() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &SavedInterrupt);
+  ::sigaction(SIGQUIT, &ignore, &SavedQuit);
+}
+
+void RestoreBreakKeys() {
+  ::sigaction(SIGINT, &SavedInterrupt, nullptr);
+  ::sigaction(SIGQUIT, &SavedQuit, nullptr);
+}

@@ -1,0 +1,38 @@
+// The thin layer over the console: standard input and output, the terminal's settings, the key
+// wait and the break keys. The screen's bytes are gathered here and handed to standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Whether each standard handle is a terminal; a handle that is not counts as redirected.
+bool IsStandardInputTerminal();
+bool IsStandardOutputTerminal();
+
+// The terminal's size in rows and columns; false when standard output is no terminal or the
+// size cannot be read.
+bool ReadTerminalSize(int& rows, int& columns);
+
+// The screen's output: gathered and handed to standard output in larger writes. A failed or
+// short write of the screen is ignored, as a screen write cannot fail.
+void WriteConsole(std::string_view bytes);
+void FlushConsole();
+
+// Bytes written once at the end of the run, after everything else, to hand the terminal back in
+// a sane state (attributes reset, cursor shown); set by whoever changed it.
+void SetConsoleRestoreText(std::string text);
+void RestoreConsole();
+
+// One byte straight to standard output, as the failure report is written.
+void WriteStandardOutputByte(char byte);
+
+// A short fixed pause that needs no clock.
+void BriefPause();
+// Discards waiting keys, then waits for one key without echo; any key answers, Ctrl-C
+// included. The terminal's settings are put back afterwards, also when SIGTERM or SIGHUP ends
+// the wait.
+void WaitForAnyKey();
+
+// The break keys (SIGINT, SIGQUIT) are ignored from the start of the run to its end.
+void IgnoreBreakKeys();
+void RestoreBreakKeys();

@@ -1,0 +1,47 @@
+// Host error codes mapped onto the program's error numbers.
+#include "services/host_errors.h"
+
+#include <cerrno>
+
+#include "services/errors.h"
+
+int ErrorNumberFor(int hostError, HostStep step) {
+  switch (hostError) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EBUSY:
+    case ETXTBSY:
+    case EROFS:  // the write-protected disk
+      return ErrPermissionDenied;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EMFILE:
+    case ENFILE:
+    case EBADF:
+      return ErrPathFileAccess;
+    case ENOENT:
+      return step == HostStep::OpenConfig ? ErrFileNotFound : ErrPathNotFound;
+    case ENOTDIR:
+      return ErrPathNotFound;
+    case ENOSPC:
+    case EDQUOT:
+      if (step == HostStep::Create) return ErrTooManyFiles;
+      return step == HostStep::Write || step == HostStep::Close ? ErrDiskFull : ErrPathFileAccess;
+    case EFBIG:
+      return ErrDiskFull;
+    case EIO:
+      return ErrDeviceIo;
+    case ENXIO:
+    case ENODEV:
+      return ErrDeviceUnavailable;
+    case ENAMETOOLONG:
+      return ErrBadFileName;
+    case ENOMEM:
+      return ErrOutOfMemory;
+    default:
+      return step == HostStep::OpenConfig ? ErrFileNotFound : ErrPathFileAccess;
+  }
+}

@@ -1,0 +1,16 @@
+// The one table that turns a host error code (errno) into the program's error number.
+#pragma once
+
+// What the program was doing when the host refused: some codes mean different things
+// depending on the step (ENOENT is "File not found" for the configuration file itself but
+// "Path not found" for a directory on the way; ENOSPC is "Too many files" while creating).
+enum class HostStep {
+  OpenConfig,  // opening QALSWEEP.CFG
+  Open,        // opening any other file or directory on a path
+  Create,      // creating a missing file
+  Read,
+  Write,
+  Close,
+};
+
+int ErrorNumberFor(int hostError, HostStep step);

@@ -1,0 +1,5 @@
+// Stand-in until the naming step lands.
+#include "services/paths.h"
+
+BuiltInDevice BuiltInDeviceOf(const std::string&) { return BuiltInDevice::None; }
+ResolvedName ResolvePath(const std::string& name, Location) { return {BuiltInDevice::None, {}, name}; }

@@ -1,0 +1,25 @@
+// The clock texts and day numbers that decide whether a user has expired.
+#pragma once
+
+#include "sweep/types.h"
+
+// Weight of a month in a day number. With the year weighed 365 and the day added as it is, a
+// weight above 30 and below 335/11 makes day numbers rise over every calendar date; a quarter
+// keeps every sum exact in single precision.
+inline constexpr float MonthWeight = 30.25f;
+
+// The moment a run takes once, at its start.
+struct Today {
+  Text TimeText;        // hh:mm:ss, the hour may read 24 just before midnight
+  Text DateText;        // mm-dd-yyyy
+  DayNumber TodayNumber = 0;
+  Text HeaderLine;      // the run log's first line
+};
+
+Text ClockTimeText(int hour, int minute, int second, int hundredths);
+Text ClockDateText(int year, int month, int day);
+Text LogHeaderLine(const Text& dateText, const Text& timeText);
+DayNumber DayNumberOfDate(const Text& dateText, float graceDays);
+
+Today TakeToday();
+DayNumber ExpiryDayNumber(const Text& expiryText, float graceDays);

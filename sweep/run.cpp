@@ -1,0 +1,55 @@
+// One run from start to end: configuration, clock, screen, user file, sweep, run log, close.
+#include "sweep/run.h"
+
+#include <new>
+
+#include "services/channels.h"
+#include "services/fatal.h"
+#include "services/number_text.h"
+#include "sweep/calendar.h"
+#include "sweep/config.h"
+#include "sweep/run_log.h"
+#include "sweep/screen.h"
+#include "sweep/sweep_users.h"
+#include "sweep/user_file.h"
+
+namespace {
+
+constexpr Location CloseAllLocation{0x1100, 0x000B};
+constexpr Location MemoryLocation{0x1100, 0x0007};
+
+void CloseEveryOpenChannel() {
+  for (int channel = 1; channel <= ChannelCount; ++channel) CloseChannel(channel, CloseAllLocation);
+}
+
+void SweepOnce() {
+  SweepConfig config = ReadSweepConfig();
+  NormaliseModes(config);
+  Today today = TakeToday();
+  ShowBanner(Title, Version, NoticeLine);
+  std::int64_t recordCount = OpenUserFile(config);
+  SweepCounters counters;
+  DrawProgressFrame();
+  SweepUsers(recordCount, config, today.TodayNumber, counters);
+  Text deletedText = NumberText(static_cast<float>(counters.DeletedCount));
+  Text lockedText = NumberText(static_cast<float>(counters.LockedCount));
+  AppendRunLog(config.LogPath, today.HeaderLine, Title, Version, NoticeLine, deletedText,
+               lockedText);
+  CloseEveryOpenChannel();
+  ClearScreen();
+}
+
+}  // namespace
+
+int RunSweep() {
+  ConsoleProbe console = StartRun();
+  try {
+    StartConsole();
+    SweepOnce();
+  } catch (const RunFailure& failure) {
+    return FailRun(failure, console);
+  } catch (const std::bad_alloc&) {
+    return FailRun(RunFailure{ErrOutOfMemory, MemoryLocation}, console);
+  }
+  return EndRun(console);
+}

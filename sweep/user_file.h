@@ -1,0 +1,23 @@
+// The TriBBS user file MWORK\USERS.DAT: 256-byte records of which four fields are touched.
+#pragma once
+
+#include <cstdint>
+
+#include "sweep/types.h"
+
+inline constexpr std::int64_t UserRecordSize = 256;
+inline constexpr std::int64_t ExpiryTextOffset = 109;
+inline constexpr std::int64_t ExpiryReadWidth = 15;
+inline constexpr std::int64_t ExpiryTextWidth = 8;
+inline constexpr std::int64_t SecurityLevelOffset = 133;
+inline constexpr std::int64_t LockWordOffset = 147;
+inline constexpr std::int64_t DeleteWordOffset = 149;
+
+// Completes BbsDirectory with its trailing backslash, opens the user file as channel 2 and
+// returns the number of whole records in it.
+std::int64_t OpenUserFile(SweepConfig& config);
+
+Text ReadExpiryText(std::int64_t recordBase);
+std::int16_t ReadSecurityLevel(std::int64_t recordBase);
+void WriteLockWord(std::int64_t recordBase, std::int16_t value);
+void WriteDeleteWord(std::int64_t recordBase, std::int16_t value);
