@@ -17,4 +17,8 @@ struct ResolvedName {
 inline constexpr std::size_t FullPathLimit = 129;
 
 BuiltInDevice BuiltInDeviceOf(const std::string& name);
+
+// The entry of the directory that the name means: the one spelled exactly so, otherwise the first
+// in byte order that matches ignoring ASCII letter case, otherwise the name as written.
+std::string FindEntryIgnoringCase(const std::string& directory, const std::string& name);
 ResolvedName ResolvePath(const std::string& name, Location where);

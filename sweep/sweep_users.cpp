@@ -13,6 +13,12 @@ bool ModeIsOn(const Text& mode) { return mode == "X"; }
 
 }  // namespace
 
+bool IsExpiredUser(std::int16_t level, const Text& expiryText, const SweepConfig& config,
+                   DayNumber todayNumber) {
+  return config.MaxSweepLevel >= level &&
+         ExpiryDayNumber(expiryText, config.GraceDays) < todayNumber;
+}
+
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters) {
   std::int64_t recordBase = 0;
@@ -28,8 +34,7 @@ void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber t
       ShowChecked(static_cast<float>(counters.CheckedCount));
       refreshTick = 0;
     }
-    if (config.MaxSweepLevel >= level &&
-        ExpiryDayNumber(expiryText, config.GraceDays) < todayNumber) {
+    if (IsExpiredUser(level, expiryText, config, todayNumber)) {
       if (ModeIsOn(config.LockMode)) {
         lockFlag = 1;
         ++counters.LockedCount;

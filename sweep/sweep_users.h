@@ -5,5 +5,11 @@
 
 #include "sweep/types.h"
 
+// Whether the sweep marks this user: the level at or below the ceiling, then the expiry day
+// number with its grace days strictly before today. The expiry text is read only when the
+// level passes, as it is the one that can fail.
+bool IsExpiredUser(std::int16_t level, const Text& expiryText, const SweepConfig& config,
+                   DayNumber todayNumber);
+
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters);

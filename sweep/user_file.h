@@ -17,7 +17,12 @@ inline constexpr std::int64_t DeleteWordOffset = 149;
 // returns the number of whole records in it.
 std::int64_t OpenUserFile(SweepConfig& config);
 
+// The same file opened read-only, for looking without changing anything.
+std::int64_t OpenUserFileReadOnly(SweepConfig& config);
+
 Text ReadExpiryText(std::int64_t recordBase);
 std::int16_t ReadSecurityLevel(std::int64_t recordBase);
+std::int16_t ReadLockWord(std::int64_t recordBase);
+std::int16_t ReadDeleteWord(std::int64_t recordBase);
 void WriteLockWord(std::int64_t recordBase, std::int16_t value);
 void WriteDeleteWord(std::int64_t recordBase, std::int16_t value);
