@@ -1,0 +1,53 @@
+// The cost floor of a sweep: exactly the system calls the sweep makes per record (one 15-byte and
+// one 2-byte positioned read, and for an expired user two 2-byte positioned writes) and nothing
+// else. Usage: floor USERS.DAT none|all
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::int64_t RecordSize = 256;
+constexpr std::int64_t ExpiryOffset = 109;
+constexpr std::int64_t LevelOffset = 133;
+constexpr std::int64_t LockOffset = 147;
+constexpr std::int64_t DeleteOffset = 149;
+
+bool Fail(const char* what) {
+  std::perror(what);
+  return false;
+}
+
+bool Sweep(int descriptor, std::int64_t records, bool everyoneExpired) {
+  const unsigned char one[2] = {1, 0};
+  for (std::int64_t base = 0; base < records * RecordSize; base += RecordSize) {
+    char expiry[15];
+    char level[2];
+    if (pread(descriptor, expiry, sizeof expiry, base + ExpiryOffset) < 0) return Fail("pread");
+    if (pread(descriptor, level, sizeof level, base + LevelOffset) < 0) return Fail("pread");
+    if (!everyoneExpired) continue;
+    if (pwrite(descriptor, one, sizeof one, base + LockOffset) != 2) return Fail("pwrite");
+    if (pwrite(descriptor, one, sizeof one, base + DeleteOffset) != 2) return Fail("pwrite");
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (std::strcmp(argv[2], "none") != 0 && std::strcmp(argv[2], "all") != 0)) {
+    std::fprintf(stderr, "usage: floor USERS.DAT none|all\n");
+    return 2;
+  }
+  int descriptor = open(argv[1], O_RDWR | O_CLOEXEC);
+  if (descriptor < 0) return Fail(argv[1]) ? 0 : 1;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) return Fail("fstat") ? 0 : 1;
+  bool swept = Sweep(descriptor, status.st_size / RecordSize, std::strcmp(argv[2], "all") == 0);
+  if (close(descriptor) != 0) return Fail("close") ? 0 : 1;
+  return swept ? 0 : 1;
+}

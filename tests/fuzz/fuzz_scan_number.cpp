@@ -1,0 +1,89 @@
+// The number scanner over arbitrary text: it either gives a finite value or fails with 6 or 13;
+// blanks, tabs, LFs and CRs in front change nothing; and a plain decimal number of at most 18
+// significant digits reads as the correctly rounded double that strtod gives.
+#include <cmath>
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "sweep/config.h"
+
+namespace {
+
+constexpr Location FuzzStep{0x7F00, 0x0001};
+constexpr int SignificantDigitLimit = 18;
+constexpr int PlainExponentLimit = 280;
+// Well inside the 255 characters of a number that the scanner examines.
+constexpr std::size_t PlainLengthLimit = 200;
+
+struct Scan {
+  double Value;
+  int Failure;
+};
+
+Scan ScanChecked(const Text& text) {
+  try {
+    double value = ScanNumber(text, FuzzStep);
+    Require(std::isfinite(value), "ScanNumber gave a value that is not finite");
+    return {value, 0};
+  } catch (const RunFailure& failure) {
+    RequireNumberIn(failure, {ErrOverflow, ErrTypeMismatch});
+    return {0, failure.Number};
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with at most one point and an optional exponent, nothing else: the form strtod reads
+// the same way. Returns false for anything else, or too many significant digits.
+bool PlainDecimal(const Text& text, Text& forStrtod) {
+  if (text.size() > PlainLengthLimit) return false;
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  int significant = 0;
+  bool anyDigit = false, point = false;
+  for (; at < text.size(); ++at) {
+    char c = text[at];
+    if (IsDigit(c)) {
+      anyDigit = true;
+      if (significant > 0 || c != '0') ++significant;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!anyDigit || significant > SignificantDigitLimit) return false;
+  forStrtod = text.substr(0, at);
+  if (at == text.size()) return true;
+  char mark = text[at];
+  if (mark != 'e' && mark != 'E' && mark != 'd' && mark != 'D') return false;
+  ++at;
+  Text exponent = "e";
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) exponent += text[at++];
+  std::size_t digitsFrom = at;
+  while (at < text.size() && IsDigit(text[at])) ++at;
+  if (at != text.size() || at - digitsFrom > 3) return false;
+  exponent += at == digitsFrom ? Text("0") : text.substr(digitsFrom);
+  if (std::abs(std::atoi(exponent.c_str() + 1)) > PlainExponentLimit) return false;
+  forStrtod += exponent;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Text text = ExactText(data, size);
+  Scan scan = ScanChecked(text);
+
+  Scan prefixed = ScanChecked(" \t\n\r" + text);
+  Require(prefixed.Failure == scan.Failure && (scan.Failure != 0 || prefixed.Value == scan.Value),
+          "leading blanks, tabs, LFs or CRs changed the number");
+
+  Text forStrtod;
+  if (PlainDecimal(text, forStrtod)) {
+    Require(scan.Failure == 0, "a plain decimal number failed");
+    Require(scan.Value == std::strtod(forStrtod.c_str(), nullptr),
+            "a plain decimal number is not the correctly rounded double");
+  }
+  return 0;
+}
