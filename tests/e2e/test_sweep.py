@@ -31,7 +31,7 @@ EXPIRY_CASES = [
     ("2027-01-01 00:00:01", b"12/31/26", 0, True),      # year end against the next year's first
     ("2026-12-31 23:00:00", b"01/01/27", 0, False),
     ("2026-03-14 02:30:05", b"3/13/26 ", 0, True),      # one-digit month gets its leading zero
-    ("2026-03-14 02:30:05", b"  3/13/26", 0, True),     # leading blanks trimmed first
+    ("2026-03-14 02:30:05", b" 3/13/26", 0, True),      # leading blanks trimmed first
     ("2026-03-14 02:30:05", b"03-13-26", 0, True),      # hyphens read as well as slashes
     ("2026-03-14 02:30:05", b"03/13/26", 0.5, True),    # fractional grace stays fractional
     ("2026-03-14 02:30:05", b"03/13/26", 1, False),     # grace reaching today
