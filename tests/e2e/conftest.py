@@ -3,10 +3,12 @@ user records, an optional log), runs the built program under a fixed clock and h
 status, its output and the files' bytes."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
 import tempfile
+from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -137,3 +139,85 @@ def tree():
 
 def needs_root():
     return pytest.mark.skipif(os.geteuid() != 0, reason="needs root (skipped: not run as root)")
+
+
+# Faults by real means: system calls traced and numbered as strace's inject=...:when= counts them,
+# mounts that are always undone, and the whole tree compared before and after.
+
+TRACED_CALLS = ("read", "pread64", "write", "pwrite64")
+CALL_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((\d+)<([^>]*)>.*, (\d+)(?:, (\d+))?\) = (-?\d+)")
+
+
+@dataclass
+class Call:
+    name: str      # the system call
+    index: int     # its number among the calls of that name, from 1, as when= counts
+    path: str      # the file its descriptor names
+    count: int
+    offset: int | None
+    result: int
+
+
+def traced_calls(tree, clock=DEFAULT_CLOCK, prefix=()):
+    """Runs the program under strace and returns its result and every read and write it made,
+    in order."""
+    trace = tree.root.parent / (tree.root.name + ".trace")
+    try:
+        result = tree.run(clock=clock, prefix=["strace", "-f", "-y", "-qq", "-o", str(trace),
+                                               "-e", "trace=" + ",".join(TRACED_CALLS), *prefix])
+        calls, counts = [], {}
+        for line in trace.read_text(errors="replace").splitlines():
+            match = CALL_LINE.match(line)
+            if match is None or match.group(1) not in TRACED_CALLS:
+                continue
+            name = match.group(1)
+            counts[name] = counts.get(name, 0) + 1
+            offset = match.group(5)
+            calls.append(Call(name, counts[name], match.group(3), int(match.group(4)),
+                              None if offset is None else int(offset), int(match.group(6))))
+        return result, calls
+    finally:
+        trace.unlink(missing_ok=True)
+
+
+def inject(call, error=None, retval=None):
+    """The strace prefix that fails exactly this one call."""
+    what = f"error={error}" if error is not None else f"retval={retval}"
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=none",
+            "-e", f"inject={call.name}:{what}:when={call.index}"]
+
+
+@contextmanager
+def mounted(target, *options):
+    """A mount at target (made if missing), undone however the test ends."""
+    Path(target).mkdir(parents=True, exist_ok=True)
+    subprocess.run(["mount", *options, str(target)], check=True)
+    try:
+        yield Path(target)
+    finally:
+        subprocess.run(["umount", "-l", str(target)], check=False)
+
+
+def snapshot(root):
+    """Every entry below root: a file's bytes and mode, a directory's mode, a link's target."""
+    entries = {}
+    for directory, names, files in os.walk(root):
+        for name in names + files:
+            path = Path(directory, name)
+            relative = str(path.relative_to(root))
+            status = path.lstat()
+            if path.is_symlink():
+                entries[relative] = ("link", os.readlink(path))
+            elif path.is_dir():
+                entries[relative] = ("dir", status.st_mode)
+            elif path.is_file():
+                entries[relative] = ("file", status.st_mode, path.read_bytes())
+            else:
+                entries[relative] = ("node", status.st_mode, status.st_rdev)
+    return entries
+
+
+def sanitized():
+    """Whether the program under test carries the address sanitizer, which reserves far more
+    address space than any memory limit a test would set."""
+    return Path(PROGRAM).is_file() and b"AddressSanitizer" in Path(PROGRAM).read_bytes()

@@ -1,0 +1,389 @@
+"""The fault matrix: every failure that can arise on Linux, produced by real means against the
+built program (missing and unreadable files, directories in the way, an unprivileged user, tiny
+tmpfs mounts that are full or out of inodes, read-only mounts, resource limits, strace fault
+injection), each checked for its report line, its exit status and that nothing else changed."""
+
+import os
+import struct
+import subprocess
+from contextlib import ExitStack
+from dataclasses import dataclass, field
+from typing import Callable
+
+import pytest
+
+from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, PROGRAM, RECORD_SIZE, assert_report,
+                      inject, mounted, needs_root, sanitized, snapshot, traced_calls, user_record)
+
+USERS = "TRIBBS/MWORK/USERS.DAT"
+LOG = "SWEEP.LOG"
+OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
+           b"an earlier run\r\n Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+
+# Two users at or below the ceiling expire; one expires above it; one has not expired.
+RECORDS = [user_record(b"01/01/26", 10), user_record(b"12/31/99", 10),
+           user_record(b"01/01/26", 11), user_record(b"01/01/26", -1)]
+SWEPT = {0, 3}
+
+
+def swept_users(records=RECORDS, swept=SWEPT):
+    data = bytearray(b"".join(records))
+    for index in swept:
+        struct.pack_into("<hh", data, index * RECORD_SIZE + LOCK_OFFSET, 1, 1)
+    return bytes(data)
+
+
+def lay_out(tree):
+    tree.write_config()
+    tree.write_users(RECORDS)
+    tree.log_path.write_bytes(OLD_LOG)
+
+
+@dataclass
+class Fault:
+    """How a row's run is made: the wrapper around the program, the user it runs as, and the
+    files the failure may change (relative path to bytes); everything else must stay."""
+    prefix: list = field(default_factory=list)
+    user: int | None = None
+    changes: dict = field(default_factory=dict)
+
+
+def first_call(tree, name, path, nth=1):
+    """The nth call of that name on the file, found in a traced run of the laid-out tree, which is
+    then laid out afresh."""
+    _, calls = traced_calls(tree)
+    lay_out(tree)
+    target = str(tree.root / path)
+    matches = [call for call in calls if call.name == name and call.path == target]
+    assert len(matches) >= nth, calls
+    return matches[nth - 1]
+
+
+def chmod(tree, path, mode):
+    os.chmod(tree.root / path, mode)
+
+
+def remove(tree, path):
+    target = tree.root / path
+    if target.is_dir():
+        subprocess.run(["rm", "-rf", str(target)], check=True)
+    else:
+        target.unlink()
+
+
+def tmpfs(stack, tree, path, options):
+    return stack.enter_context(mounted(tree.root / path, "-t", "tmpfs", "-o", options, "tmpfs"))
+
+
+def read_only(stack, tree, path):
+    target = tree.root / path
+    stack.enter_context(mounted(target, "--bind", str(target)))
+    subprocess.run(["mount", "-o", "remount,ro,bind", str(target)], check=True)
+
+
+def filled_tmpfs(stack, tree, path):
+    """A one-page tmpfs holding an empty log and a file that takes every free block."""
+    tmpfs(stack, tree, path, "size=4k,nr_inodes=16")
+    (tree.root / path / LOG).write_bytes(b"")
+    with open(tree.root / path / "FILLER", "wb") as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 4096)
+                filler.flush()
+        except OSError:
+            pass
+
+
+# Configuration file -----------------------------------------------------------------------------
+
+def config_directory(tree, stack):
+    remove(tree, "QALSWEEP.CFG")
+    (tree.root / "QALSWEEP.CFG").mkdir()
+    return Fault()
+
+
+def config_unreadable(tree, stack):
+    chmod(tree, "QALSWEEP.CFG", 0)
+    return Fault(user=NOBODY)
+
+
+def config_read_error(tree, stack):
+    return Fault(prefix=inject(first_call(tree, "read", "QALSWEEP.CFG"), error="EIO"))
+
+
+def config_items(**items):
+    def arrange(tree, stack):
+        tree.write_config(**items)
+        return Fault()
+    return arrange
+
+
+def config_bytes_only(data):
+    def arrange(tree, stack):
+        tree.write_config(data)
+        return Fault()
+    return arrange
+
+
+EIGHT_LINES = b"".join(line + b"\r\n" for line in [b"a", b"b", b"1", b"TRIBBS", b"10", b"0", b"Y", b"Y"])
+
+# User file --------------------------------------------------------------------------------------
+
+def users_refused(tree, stack):
+    chmod(tree, USERS, 0)
+    return Fault(user=NOBODY)
+
+
+def users_out_of_inodes(tree, stack):
+    remove(tree, "TRIBBS/MWORK")
+    tmpfs(stack, tree, "TRIBBS/MWORK", "size=64k,nr_inodes=1")
+    return Fault()
+
+
+def users_creation_refused(tree, stack):
+    remove(tree, USERS)
+    chmod(tree, "TRIBBS/MWORK", 0o555)
+    return Fault(user=NOBODY)
+
+
+def users_read_only(tree, stack):
+    chmod(tree, USERS, 0o444)
+    return Fault(user=NOBODY)
+
+
+def users_unknown_unit(tree, stack):
+    remove(tree, USERS)
+    os.mknod(tree.root / USERS, 0o666 | 0o020000, os.makedev(240, 0))  # no driver behind it
+    return Fault()
+
+
+def users_short_write(tree, stack):
+    # The file size limit cuts the first flag write after its first byte: a real partial write.
+    limit = LOCK_OFFSET + 1
+    changed = bytearray(b"".join(RECORDS))
+    changed[LOCK_OFFSET] = 1
+    return Fault(prefix=["prlimit", f"--fsize={limit}"], changes={USERS: bytes(changed)})
+
+
+def users_call_fails(name, error):
+    def arrange(tree, stack):
+        return Fault(prefix=inject(first_call(tree, name, USERS), error=error))
+    return arrange
+
+
+def users_read_only_mount(tree, stack):
+    read_only(stack, tree, "TRIBBS/MWORK")
+    return Fault()
+
+
+def users_unreadable_expiry(tree, stack):
+    records = [RECORDS[0], user_record(b"%1/01/26", 10), RECORDS[3]]
+    tree.write_users(records)
+    return Fault(changes={USERS: swept_users(records, {0})})
+
+
+# Run log ----------------------------------------------------------------------------------------
+
+def log_at(path):
+    def arrange(tree, stack):
+        tree.write_config(log=path)
+        return Fault()
+    return arrange
+
+
+def log_link(kind):
+    def arrange(tree, stack):
+        link = tree.root / "LINK.DAT"
+        if kind == "symbolic":
+            link.symlink_to(tree.root / USERS)
+        else:
+            os.link(tree.root / USERS, link)
+        tree.write_config(log="LINK.DAT")
+        return Fault()
+    return arrange
+
+
+def log_read_only_mount(tree, stack):
+    (tree.root / "LOGS").mkdir()
+    (tree.root / "LOGS" / LOG).write_bytes(OLD_LOG)
+    read_only(stack, tree, "LOGS")
+    tree.write_config(log="LOGS\\" + LOG)
+    return Fault()
+
+
+def log_read_only_file(tree, stack):
+    chmod(tree, LOG, 0o444)
+    chmod(tree, USERS, 0o666)
+    return Fault(user=NOBODY)
+
+
+def log_is_directory(tree, stack):
+    (tree.root / "LOGS").mkdir()
+    tree.write_config(log="LOGS")
+    return Fault()
+
+
+def log_out_of_inodes(tree, stack):
+    tmpfs(stack, tree, "LOGS", "size=64k,nr_inodes=1")
+    tree.write_config(log="LOGS\\" + LOG)
+    return Fault()
+
+
+def log_creation_refused(tree, stack):
+    remove(tree, LOG)
+    chmod(tree, USERS, 0o666)
+    (tree.root / "LOGS").mkdir(mode=0o755)
+    tree.write_config(log="LOGS\\" + LOG)
+    return Fault(user=NOBODY)
+
+
+def log_disk_full(tree, stack):
+    filled_tmpfs(stack, tree, "LOGS")
+    tree.write_config(log="LOGS\\" + LOG)
+    return Fault()
+
+
+def log_short_write(tree, stack):
+    # A long log, so that the limit lies past every flag write of the small user file; the
+    # entry's one write at the close is then cut after ten bytes.
+    old = OLD_LOG * 20
+    tree.log_path.write_bytes(old)
+    return Fault(prefix=["prlimit", f"--fsize={len(old) + 10}"],
+                 changes={LOG: old + b"*" * 10})
+
+
+def log_write_fails(tree, stack):
+    return Fault(prefix=inject(first_call(tree, "pwrite64", LOG), error="EIO"))
+
+
+def log_no_free_handle(tree, stack):
+    # Standard input, output and error, and the user file: no descriptor is left for the log.
+    return Fault(prefix=["prlimit", "--nofile=4"])
+
+
+def nothing(tree, stack):
+    return Fault()
+
+
+# (row, arrange, report text, whether the sweep itself completed)
+ROWS = [
+    # Configuration file: nothing may change at all.
+    ("config missing", lambda tree, stack: (remove(tree, "QALSWEEP.CFG"), Fault())[1], "File not found", False),
+    ("config is a directory", config_directory, "Path/File access error", False),
+    ("config unreadable", config_unreadable, "Path/File access error", False),
+    ("config read fails", config_read_error, "Path/File access error", False),
+    ("config no free handle", lambda tree, stack: Fault(prefix=["prlimit", "--nofile=3"]),
+     "Path/File access error", False),
+    ("config eight items", config_bytes_only(EIGHT_LINES), "Input past end of file", False),
+    ("config level beyond 16 bits", config_items(level="32768"), "Overflow", False),
+    ("config level below 16 bits", config_items(level="-32769"), "Overflow", False),
+    ("config number beyond double", config_items(grace="1e400"), "Overflow", False),
+    ("config type mark", config_items(level="1.5%"), "Type mismatch", False),
+    ("config long type mark", config_items(grace="&H80000000&"), "Type mismatch", False),
+    # User file.
+    ("users directory missing", lambda tree, stack: (remove(tree, "TRIBBS"), Fault())[1], "Path not found", False),
+    ("users MWORK missing", lambda tree, stack: (remove(tree, "TRIBBS/MWORK"), Fault())[1], "Path not found", False),
+    ("users every opening refused", users_refused, "Path/File access error", False),
+    ("users creation out of inodes", users_out_of_inodes, "Too many files", False),
+    ("users creation refused", users_creation_refused, "Path/File access error", False),
+    ("users unknown unit", users_unknown_unit, "Device unavailable", False),
+    ("users write to read-only file", users_read_only, "Path/File access error", False),
+    ("users read-only mount", users_read_only_mount, "Path/File access error", False),
+    ("users short write", users_short_write, "Disk full", False),
+    ("users read fails", users_call_fails("pread64", "EIO"), "Device I/O error", False),
+    ("users write fails", users_call_fails("pwrite64", "EIO"), "Device I/O error", False),
+    ("users write-protected", users_call_fails("pwrite64", "EROFS"), "Permission denied", False),
+    ("users write refused", users_call_fails("pwrite64", "EACCES"), "Path/File access error", False),
+    ("users expiry type mark", users_unreadable_expiry, "Type mismatch", False),
+    # Run log: the sweep is complete by then and keeps its flags.
+    ("log directory missing", log_at("NODIR\\SWEEP.LOG"), "Path not found", True),
+    ("log is the user file", log_at("tribbs\\mwork\\users.dat"), "File already open", True),
+    ("log links to the user file", log_link("symbolic"), "File already open", True),
+    ("log is a hard link to the user file", log_link("hard"), "File already open", True),
+    ("log read-only mount", log_read_only_mount, "Permission denied", True),
+    ("log read-only file", log_read_only_file, "Path/File access error", True),
+    ("log is a directory", log_is_directory, "Path/File access error", True),
+    ("log creation out of inodes", log_out_of_inodes, "Too many files", True),
+    ("log creation refused", log_creation_refused, "Path/File access error", True),
+    ("log disk full", log_disk_full, "Disk full", True),
+    ("log short write", log_short_write, "Disk full", True),
+    ("log write fails", log_write_fails, "Device I/O error", True),
+    ("log device fails", log_at("/dev/full"), "Device I/O error", True),
+    ("log no free handle", log_no_free_handle, "Path/File access error", True),
+]
+
+# Path names, for the user file's directory and for the log.
+BAD_NAMES = [
+    ("control character", "TRI\x01BBS", "Bad file name"),
+    ("forbidden character", "TRI|BBS", "Bad file name"),
+    ("plus sign", "TRI+BBS", "Bad file name"),
+    ("second colon", "C:TRI:BBS", "Bad file name"),
+    ("wildcard", "TRI*BBS", "Bad file name"),
+    ("question mark", "TRIBB?", "Bad file name"),
+    ("above the root", "\\..\\..\\TRIBBS", "Bad file name"),
+    ("bad dot component", "TRIBBS\\...", "Bad file name"),
+    ("longer than 129", "\\" + "A" * 130, "Bad file name"),
+    ("no such drive", "1:TRIBBS", "Device unavailable"),
+]
+for label, name, text in BAD_NAMES:
+    ROWS.append((f"users {label}", config_items(bbs=name), text, False))
+    ROWS.append((f"log {label}", log_at(name), text, True))
+for device in ["KYBD", "SCRN", "CONS", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "PIPE"]:
+    text = "Device unavailable" if device == "PIPE" else "Bad file mode"
+    ROWS.append((f"users {device}:", config_items(bbs=device.lower() + ":"), text, False))
+    if not device.startswith("COM"):
+        ROWS.append((f"log {device}:", log_at(device + ":"), text, True))
+
+ERROR_NUMBERS = {"Overflow": 6, "Type mismatch": 13, "File not found": 53, "Bad file mode": 54,
+                 "File already open": 55, "Device I/O error": 57, "Disk full": 61,
+                 "Input past end of file": 62, "Bad file name": 64, "Too many files": 67,
+                 "Device unavailable": 68, "Permission denied": 70,
+                 "Path/File access error": 75, "Path not found": 76}
+
+
+@needs_root()
+@pytest.mark.parametrize("arrange,text,swept", [row[1:] for row in ROWS], ids=[row[0] for row in ROWS])
+def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, swept):
+    lay_out(tree)
+    with ExitStack() as stack:
+        fault = arrange(tree, stack)
+        before = snapshot(tree.root)
+        result = tree.run(prefix=fault.prefix, user=fault.user)
+        after = snapshot(tree.root)
+
+    assert_report(result.output, text)
+    assert result.status == ERROR_NUMBERS[text]
+    expected = dict(before)
+    changes = dict(fault.changes)
+    if swept:
+        changes.setdefault(USERS, swept_users())
+    for path, data in changes.items():
+        kind, mode, _ = before[path]
+        expected[path] = (kind, mode, data)
+    assert after.keys() == expected.keys(), "files appeared or vanished"
+    for path in expected:
+        assert after[path] == expected[path], f"{path} changed"
+
+
+def test_failed_screen_writes_are_ignored(tree):
+    """Standard output on a full device: every screen write fails, and the run still completes."""
+    lay_out(tree)
+    with open("/dev/full", "wb") as full:
+        completed = subprocess.run(tree.command(), cwd=tree.root, env=tree.environment(),
+                                   stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                                   timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    assert tree.users() == swept_users()
+    assert tree.log().startswith(OLD_LOG) and tree.log().count(b"\r\n") == 10
+
+
+@pytest.mark.skipif(sanitized(), reason="the address sanitizer reserves more than the limit")
+def test_memory_exhausted_while_reading_configuration(tree):
+    """A first item of 64 MB read under a 32 MB address-space limit: 7 "Out of memory"."""
+    lay_out(tree)
+    tree.write_config(b"x" * (64 << 20) + b"\r\n" + tree.root.joinpath("QALSWEEP.CFG").read_bytes())
+    before = snapshot(tree.root)
+    result = tree.run(prefix=["prlimit", f"--as={32 << 20}"])
+    assert_report(result.output, "Out of memory")
+    assert result.status == 7
+    assert snapshot(tree.root) == before
