@@ -29,15 +29,18 @@ constexpr int EndOfData = -1;
 constexpr int NoByte = -1;
 constexpr int CtrlZ = 26;
 
-// The number scanner's limits.
+// The number scanner's limits. Nothing beyond the first 255 characters of a number is looked at,
+// its type mark included; digits beyond the 18th only scale the value.
 constexpr std::size_t ExaminedLimit = 255;
 constexpr std::size_t SignificantDigitLimit = 18;
 // Far beyond either end of the double range, and small enough that adding the digits' own
 // scale can never overflow.
 constexpr long ExponentCeiling = 99999;
+// A based form holds at most 32 bits; up to 16 they read as a 16-bit pattern. An & mark asks
+// for digits worth less than 2 to the power 31.
 constexpr std::uint64_t BasedDigitsLimit = 0xFFFFFFFF;
-constexpr std::uint64_t BasedLongMarkLimit = 0x80000000;
 constexpr std::uint64_t SixteenBitLimit = 0xFFFF;
+constexpr std::uint64_t BasedLongMarkLimit = 0x80000000;
 constexpr double IntegerLowest = -32768;
 constexpr double IntegerHighest = 32767;
 constexpr double LongLowest = -2147483648.0;
