@@ -129,6 +129,7 @@ TEST_F(PathsTest, DriveForms) {
   EXPECT_EQ(HostPathOf(""), Root());
   EXPECT_EQ(HostPathOf("C:\\"), "/");
   EXPECT_EQ(HostPathOf("\\"), "/");
+  EXPECT_EQ(HostPathOf("C:\\TRIBBS"), "/TRIBBS");
   EXPECT_EQ(HostPathOf("C:\\QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
   EXPECT_EQ(HostPathOf("d:/QS-NO-SUCH-TREE\\X"), "/QS-NO-SUCH-TREE/X");
   EXPECT_EQ(HostPathOf("/QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
