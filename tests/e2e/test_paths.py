@@ -77,15 +77,17 @@ def test_log_path_in_any_spelling(tree, log, existing, written):
     tree.write_users([EXPIRED])
     tree.write_config(log=log)
     old = b"an earlier entry\r\n"
+    existing_file = existing is not None and not existing.endswith("/")
     if existing is not None:
-        (tree.root / existing).parent.mkdir(parents=True, exist_ok=True)
-        if not existing.endswith("/"):
-            (tree.root / existing).write_bytes(old)
+        target = tree.root / existing
+        (target.parent if existing_file else target).mkdir(parents=True, exist_ok=True)
+        if existing_file:
+            target.write_bytes(old)
     result = tree.run()
     assert result.status == 0, result.output
     assert words(result.users, 0) == SWEPT
     data = (tree.root / written).read_bytes()
-    if existing is not None and not existing.endswith("/"):
+    if existing_file:
         assert data.startswith(old)
         data = data[len(old):]
     entry_lines(data)
