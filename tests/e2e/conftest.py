@@ -184,7 +184,8 @@ def traced_calls(tree, clock=DEFAULT_CLOCK, prefix=()):
 def inject(call, error=None, retval=None):
     """The strace prefix that fails exactly this one call."""
     what = f"error={error}" if error is not None else f"retval={retval}"
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=none",
+    # strace injects only into calls it traces.
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}",
             "-e", f"inject={call.name}:{what}:when={call.index}"]
 
 

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The benchmark: qalsweep against its floor (the same positioned reads and writes per record and
+# nothing else) with output redirected, the system calls per record, the peak memory for a small
+# and a large user file, and the bytes a terminal receives per expired user.
+# Usage: bench/run.sh [runs]   (needs cmake, a C++ compiler, hyperfine, strace, GNU time, script)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${1:-10}
+BUILD=build-bench
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target qalsweep floor >/dev/null
+QALSWEEP=$PWD/$BUILD/qalsweep
+FLOOR=$PWD/$BUILD/bench/floor
+WORK=$(mktemp -d /tmp/qsbench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+# A TriBBS tree of the given size in which no user or every user has expired (the dates are
+# fixed, so the real clock decides the same way until 2099), without a run log.
+make_tree() {
+  local dir=$1 records=$2 expired=$3
+  mkdir -p "$dir/TRIBBS/MWORK"
+  python3 - "$dir" "$records" "$expired" <<'EOF'
+import struct, sys
+directory, records, expired = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "all"
+record = bytearray(b"\xa5" * 256)
+record[109:117] = b"01/01/00" if expired else b"12/31/99"
+struct.pack_into("<h", record, 133, 10)
+struct.pack_into("<hh", record, 147, 0, 0)
+with open(f"{directory}/TRIBBS/MWORK/USERS.DAT", "wb") as users:
+    block = bytes(record) * 4096
+    for _ in range(records // 4096):
+        users.write(block)
+    users.write(bytes(record) * (records % 4096))
+items = ["bench", "sysop", "1", f"{directory}/TRIBBS", "10", "0", "YES", "YES", "NO"]
+open(f"{directory}/QALSWEEP.CFG", "wb").write(b"".join(i.encode() + b"\r\n" for i in items))
+EOF
+}
+
+median_ms() {
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.1f" % (x["median"]*1000) for x in r))' "$1"
+}
+
+calls_per_record() {
+  local records=$1; shift
+  strace -f -c -o "$WORK/strace.txt" "$@" >/dev/null
+  awk -v n="$records" '$NF == "total" { printf "%.2f", $4 / n }' "$WORK/strace.txt"
+}
+
+printf '%-10s %-8s %14s %12s %7s %16s %12s\n' records expired "qalsweep ms" "floor ms" ratio "calls/record" "floor calls"
+for records in 32767 1000000; do
+  for expired in none all; do
+    dir=$WORK/$records-$expired
+    make_tree "$dir" "$records" "$expired"
+    (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$RUNS" --export-json "$WORK/h.json" \
+       "$QALSWEEP" "$FLOOR TRIBBS/MWORK/USERS.DAT $expired" >/dev/null)
+    read -r ours floor <<<"$(median_ms "$WORK/h.json")"
+    ratio=$(python3 -c "print('%.2f' % ($ours / $floor))")
+    ourcalls=$(cd "$dir" && calls_per_record "$records" "$QALSWEEP")
+    floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT "$expired")
+    printf '%-10s %-8s %14s %12s %7s %16s %12s\n' "$records" "$expired" "$ours" "$floor" "$ratio" "$ourcalls" "$floorcalls"
+    [ "$records" = 1000000 ] || rm -rf "$dir"
+  done
+done
+
+echo
+printf '%-10s %-8s %18s\n' records expired "peak memory KiB"
+make_tree "$WORK/1000-all" 1000 all
+for dir in "$WORK/1000-all" "$WORK/1000000-all"; do
+  records=${dir##*/}; records=${records%-all}
+  peak=$(cd "$dir" && /usr/bin/time -v "$QALSWEEP" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}')
+  printf '%-10s %-8s %18s\n' "$records" all "$peak"
+done
+
+# A terminal: the difference between a run of 1,000 expired users and one of 1,000 unexpired.
+make_tree "$WORK/1000-none" 1000 none
+for expired in none all; do
+  (cd "$WORK/1000-$expired" && script -q -e -c "$QALSWEEP" "$WORK/typescript-$expired" </dev/null >/dev/null)
+done
+python3 - "$WORK" <<'EOF'
+import os, sys
+size = lambda name: os.path.getsize(f"{sys.argv[1]}/typescript-{name}")
+print(f"\nbytes to a terminal per expired user: {(size('all') - size('none')) / 1000:.1f}")
+EOF
