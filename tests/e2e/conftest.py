@@ -146,14 +146,15 @@ def needs_root():
 # mounts that are always undone, and the whole tree compared before and after.
 
 TRACED_CALLS = ("read", "pread64", "write", "pwrite64")
-CALL_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((\d+)<([^>]*)>.*, (\d+)(?:, (\d+))?\) = (-?\d+)")
+CALL_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((\d+)<([^>]*)>.*?((?:, \d+)+)\) = (-?\d+)")
 
 
 @dataclass
 class Call:
     name: str      # the system call
     index: int     # its number among the calls of that name, from 1, as when= counts
-    path: str      # the file its descriptor names
+    descriptor: int
+    path: str      # the file the descriptor names
     count: int
     offset: int | None
     result: int
@@ -173,9 +174,10 @@ def traced_calls(tree, clock=DEFAULT_CLOCK, prefix=()):
                 continue
             name = match.group(1)
             counts[name] = counts.get(name, 0) + 1
-            offset = match.group(5)
-            calls.append(Call(name, counts[name], match.group(3), int(match.group(4)),
-                              None if offset is None else int(offset), int(match.group(6))))
+            numbers = [int(number) for number in match.group(4).split(", ")[1:]]
+            count, offset = (numbers[-2], numbers[-1]) if name.startswith("p") else (numbers[-1], None)
+            calls.append(Call(name, counts[name], int(match.group(2)), match.group(3), count,
+                              offset, int(match.group(5))))
         return result, calls
     finally:
         trace.unlink(missing_ok=True)

@@ -118,7 +118,7 @@ def test_every_read_and_write_failing_with_an_io_error(baseline):
         # A failed sweep leaves the log alone; a failed log step leaves what was already there.
         cases.append((inject(call, error="EIO"), expect(57, "Device I/O error", users, OLD_LOG)))
     # A call number past the last read: the fault never fires and the run completes untouched.
-    beyond = Call("pread64", max(call.index for call in calls) + 1000, "", 0, None, 0)
+    beyond = Call("pread64", max(call.index for call in calls) + 1000, 0, "", 0, None, 0)
     cases.append((inject(beyond, error="EIO"), expect(0, None, swept, OLD_LOG + entry)))
     run_all(cases)
 

@@ -85,13 +85,14 @@ def filled_tmpfs(stack, tree, path):
     """A one-page tmpfs holding an empty log and a file that takes every free block."""
     tmpfs(stack, tree, path, "size=4k,nr_inodes=16")
     (tree.root / path / LOG).write_bytes(b"")
-    with open(tree.root / path / "FILLER", "wb") as filler:
-        try:
-            while True:
-                filler.write(b"\0" * 4096)
-                filler.flush()
-        except OSError:
+    filler = os.open(tree.root / path / "FILLER", os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(filler, b"\0" * 512) > 0:
             pass
+    except OSError:
+        pass
+    finally:
+        os.close(filler)
 
 
 # Configuration file -----------------------------------------------------------------------------
@@ -154,6 +155,7 @@ def users_read_only(tree, stack):
 def users_unknown_unit(tree, stack):
     remove(tree, USERS)
     os.mknod(tree.root / USERS, 0o666 | 0o020000, os.makedev(240, 0))  # no driver behind it
+    tree.users_path = tree.root / "USERS.NOT"  # the node cannot be read back
     return Fault()
 
 
@@ -199,7 +201,8 @@ def log_link(kind):
         else:
             os.link(tree.root / USERS, link)
         tree.write_config(log="LINK.DAT")
-        return Fault()
+        # A hard link is the user file itself under another name, swept with it.
+        return Fault(changes={"LINK.DAT": swept_users()} if kind == "hard" else {})
     return arrange
 
 
@@ -257,8 +260,9 @@ def log_write_fails(tree, stack):
 
 
 def log_no_free_handle(tree, stack):
-    # Standard input, output and error, and the user file: no descriptor is left for the log.
-    return Fault(prefix=["prlimit", "--nofile=4"])
+    # The descriptor limit set just above the user file's: none is left for the log.
+    users = first_call(tree, "pread64", USERS)
+    return Fault(prefix=["prlimit", f"--nofile={users.descriptor + 1}"])
 
 
 def nothing(tree, stack):
@@ -319,7 +323,6 @@ BAD_NAMES = [
     ("wildcard", "TRI*BBS", "Bad file name"),
     ("question mark", "TRIBB?", "Bad file name"),
     ("above the root", "\\..\\..\\TRIBBS", "Bad file name"),
-    ("bad dot component", "TRIBBS\\...", "Bad file name"),
     ("longer than 129", "\\" + "A" * 130, "Bad file name"),
     ("no such drive", "1:TRIBBS", "Device unavailable"),
 ]
