@@ -224,4 +224,4 @@ def snapshot(root):
 def sanitized():
     """Whether the program under test carries the address sanitizer, which reserves far more
     address space than any memory limit a test would set."""
-    return Path(PROGRAM).is_file() and b"AddressSanitizer" in Path(PROGRAM).read_bytes()
+    return Path(PROGRAM).is_file() and b"__asan_init" in Path(PROGRAM).read_bytes()
