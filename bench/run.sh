@@ -52,11 +52,15 @@ for records in 32767 1000000; do
     dir=$WORK/$records-$expired
     make_tree "$dir" "$records" "$expired"
     (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$RUNS" --export-json "$WORK/h.json" \
-       "$QALSWEEP" "$FLOOR TRIBBS/MWORK/USERS.DAT $expired" >/dev/null)
+       "$QALSWEEP" "$FLOOR TRIBBS/MWORK/USERS.DAT $expired" >/dev/null 2>&1)
     read -r ours floor <<<"$(median_ms "$WORK/h.json")"
     ratio=$(python3 -c "print('%.2f' % ($ours / $floor))")
-    ourcalls=$(cd "$dir" && calls_per_record "$records" "$QALSWEEP")
-    floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT "$expired")
+    # Tracing costs far more than the calls themselves: counted on the smaller file only.
+    ourcalls=- floorcalls=-
+    if [ "$records" = 32767 ]; then
+      ourcalls=$(cd "$dir" && calls_per_record "$records" "$QALSWEEP")
+      floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT "$expired")
+    fi
     printf '%-10s %-8s %14s %12s %7s %16s %12s\n' "$records" "$expired" "$ours" "$floor" "$ratio" "$ourcalls" "$floorcalls"
     [ "$records" = 1000000 ] || rm -rf "$dir"
   done
