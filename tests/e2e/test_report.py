@@ -19,13 +19,17 @@ CSV_FIELDS = ["record", "offset", "level", "expiry", "lock", "delete", "verdict"
               "new_delete", "flags"]
 
 
+def under_fake_clock(tree, clock, command, user=None):
+    """Another command in the place of the program, under the same fake clock as a run."""
+    wrapped = tree.command(clock, user=user)
+    at = wrapped.index(PROGRAM)
+    return wrapped[:at] + list(command) + wrapped[at + 1:]
+
+
 def run_report(tree, *arguments, clock=DEFAULT_CLOCK, user=None, stdout=subprocess.PIPE):
-    command = [REPORT, *arguments]
-    if user is not None:
-        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
-    completed = subprocess.run(command, cwd=tree.root, env=tree.environment(clock),
-                               stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                               timeout=120)
+    completed = subprocess.run(under_fake_clock(tree, clock, [REPORT, *arguments], user),
+                               cwd=tree.root, env=tree.environment(), stdin=subprocess.DEVNULL,
+                               stdout=stdout, stderr=subprocess.PIPE, timeout=120)
     assert b"Sanitizer" not in completed.stderr, completed.stderr.decode(errors="replace")
     assert b"runtime error" not in completed.stderr, completed.stderr.decode(errors="replace")
     return completed
@@ -53,8 +57,9 @@ def predicted(rows):
 
 def demo_tree(tree, clock):
     """The demonstration tree, made under the same clock so that its dates lie around it."""
-    subprocess.run([sys.executable, str(DEMO), "--make-only", str(tree.root / "demo")],
-                   env=tree.environment(clock), check=True)
+    subprocess.run(under_fake_clock(tree, clock, [sys.executable, str(DEMO), "--make-only",
+                                                  str(tree.root / "demo")]),
+                   env=tree.environment(), check=True)
     return Tree(tree.root / "demo")
 
 
