@@ -292,9 +292,9 @@ Report JudgeUserFile(std::int64_t recordCount, const SweepConfig& config, DayNum
 
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount) {
   return EscapedText(config.BbsDirectory, false) + "MWORK\\USERS.DAT as of " + dateText + ": " +
-         std::to_string(recordCount) + " records; level at most " +
-         std::to_string(config.MaxSweepLevel) + ", " + NumberWords(config.GraceDays) +
-         " days of grace; lock " + ModeText(config.LockMode) + ", delete " +
+         std::to_string(recordCount) + (recordCount == 1 ? " record" : " records") +
+         "; levels up to " + std::to_string(config.MaxSweepLevel) + ", grace days " +
+         NumberWords(config.GraceDays) + "; lock " + ModeText(config.LockMode) + ", delete " +
          ModeText(config.DeleteMode) + "\n";
 }
 

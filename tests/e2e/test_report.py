@@ -122,8 +122,8 @@ def test_table_columns_line_up(tree):
     tree.write_users([user_record(expiry=b"01/01/26"), user_record(expiry=b"1/5/26\0\0", level=-5),
                       user_record(expiry=b"        ", lock=1, delete=1)] * 40)
     lines = run_report(tree).stdout.decode("ascii").splitlines()
-    assert lines[0] == "TRIBBS\\MWORK\\USERS.DAT as of 03-14-2026: 120 records; level at most" \
-                       " 10, 0 days of grace; lock on, delete on"
+    assert lines[0] == "TRIBBS\\MWORK\\USERS.DAT as of 03-14-2026: 120 records; levels up to" \
+                       " 10, grace days 0; lock on, delete on"
     heading, rows = lines[2], lines[3:-2]
     assert len(rows) == 120 and lines[-2] == ""
     for title in ("Offset", "Level", "Lock", "Delete", "New lock", "New delete"):

@@ -174,6 +174,12 @@ TEST(FormatTotals, TheRunLogCountsOrWhereTheSweepStops) {
 
 TEST(FormatHeading, NamesTheFileTheDayAndTheSettings) {
   EXPECT_EQ(FormatHeading(LockOnlyConfig(), "03-14-2026", 250),
-            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 03-14-2026: 250 records; level at most 10,"
-            " 0 days of grace; lock on, delete off\n");
+            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 03-14-2026: 250 records; levels up to 10,"
+            " grace days 0; lock on, delete off\n");
+  SweepConfig config = LockOnlyConfig();
+  config.GraceDays = -1.5f;
+  config.LockMode = "x";
+  EXPECT_EQ(FormatHeading(config, "12-31-1999", 1),
+            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 12-31-1999: 1 record; levels up to 10,"
+            " grace days -1.5; lock off, delete off\n");
 }
