@@ -93,16 +93,23 @@ class Tree:
         return env
 
     def command(self, prefix=(), user=None):
-        """The program, behind an optional wrapper (strace) and an unprivileged user."""
-        command = list(prefix) + [PROGRAM]
+        """The program, behind an optional wrapper (strace) and an unprivileged user. Behind a
+        wrapper the clock library is preloaded into the program alone: loaded into a wrapper
+        run as root, its shared state would be closed to the unprivileged program."""
+        command = [PROGRAM]
+        if prefix or user is not None:
+            command = ["/usr/bin/env", "LD_PRELOAD=" + FAKETIME_LIBRARY] + command
+        command = list(prefix) + command
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
         return command
 
     def run(self, clock=DEFAULT_CLOCK, prefix=(), user=None, timeout=120):
-        completed = subprocess.run(self.command(prefix, user), cwd=self.root,
-                                   env=self.environment(clock), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env = self.environment(clock)
+        if prefix or user is not None:
+            del env["LD_PRELOAD"]
+        completed = subprocess.run(self.command(prefix, user), cwd=self.root, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    timeout=timeout)
         assert b"runtime error" not in completed.stderr, completed.stderr.decode(errors="replace")
         assert b"Sanitizer" not in completed.stderr, completed.stderr.decode(errors="replace")
