@@ -109,8 +109,8 @@ class Tree:
         if prefix or user is not None:
             del env["LD_PRELOAD"]
         completed = subprocess.run(self.command(prefix, user), cwd=self.root, env=env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   timeout=timeout)
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=timeout)
         assert b"runtime error" not in completed.stderr, completed.stderr.decode(errors="replace")
         assert b"Sanitizer" not in completed.stderr, completed.stderr.decode(errors="replace")
         return Result(completed.returncode, completed.stdout, self.users(), self.log())
