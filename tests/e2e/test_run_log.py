@@ -7,7 +7,7 @@ import termios
 
 import pytest
 
-from conftest import assert_report, needs_root, user_record, words
+from conftest import assert_report, needs_root, user_record
 
 EXPIRED = user_record()
 SWEPT_RECORD = user_record(lock=1, delete=1)

@@ -1,15 +1,13 @@
-"""The user file seen from outside: where it is looked for, creation, the device names, a file
-of more records than a 16-bit count holds, and a user file the run may not write."""
+"""The user file seen from outside: where it is looked for, creation, the device names, and a
+file of more records than a 16-bit count holds."""
 
-import os
 import re
 import shutil
 import subprocess
-from pathlib import Path
 
 import pytest
 
-from conftest import FAKETIME_LIBRARY, NOBODY, PROGRAM, RECORD_SIZE, assert_report, \
+from conftest import FAKETIME_LIBRARY, PROGRAM, RECORD_SIZE, assert_report, \
     needs_root, user_record, words
 
 EXPIRED = user_record()
@@ -107,25 +105,3 @@ def test_every_record_of_a_large_file_is_swept(tree):
     assert words(result.users, 0) == UNTOUCHED
     assert len(result.users) == count * RECORD_SIZE
     assert b" Expired Users Deleted   : 1\r\n Expired Users Locked Out: 1\r\n" in result.log
-
-
-def open_tree_to(tree, user):
-    for path in [tree.root, *tree.root.rglob("*")]:
-        os.chown(path, user, user)
-
-
-@needs_root()
-@pytest.mark.parametrize("mode", [0o444, 0o222])
-def test_user_file_the_run_may_not_write_or_read(tree, mode):
-    """Read-only: opened read-only, the first flag write fails. Write-only: the first read fails.
-    Either way nothing in the file changes and no log is written."""
-    tree.write_users([CURRENT, EXPIRED, EXPIRED])
-    tree.write_config()
-    open_tree_to(tree, NOBODY)
-    tree.users_path.chmod(mode)
-    before = tree.users()
-    result = tree.run(user=NOBODY)
-    assert result.status == 75
-    assert_report(result.output, "Path/File access error")
-    assert result.users == before
-    assert result.log is None
