@@ -88,7 +88,9 @@ def test_empty_directory_names_mwork_at_the_root(tree, bbs):
     tree.users_path = tree.root / "MWORK" / "USERS.DAT"
     tree.write_users([EXPIRED])
     tree.write_config(bbs=bbs)
-    result = tree.run(prefix=["/usr/sbin/chroot", str(tree.root)])
+    # A sanitizer build reads /proc, so the run's own mount namespace lends it one.
+    script = 'mkdir -p "$1/proc" && mount -t proc proc "$1/proc" && exec /usr/sbin/chroot "$@"'
+    result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh", str(tree.root)])
     assert result.status == 0, result.output
     assert words(result.users, 0) == SWEPT
     assert result.log.startswith(b"************* 03-14-2026 * 02:30:05 ************* \r\n")
