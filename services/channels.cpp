@@ -84,8 +84,8 @@ void CloseChannel(int number, Location where) {
   if (!Channels[number].Pending.empty()) HandOver(number, where);
   Channel channel = Channels[number];
   Channels[number] = Channel{};
-  bool restored = !channel.RestoreOutput || RestoreHostOutput(channel.Descriptor,
-                                                              channel.SavedOutputFlags);
+  bool restored =
+      !channel.RestoreOutput || RestoreHostOutput(channel.Descriptor, channel.SavedOutputFlags);
   CloseHostFile(channel.Descriptor, where);
   if (!restored) RaiseError(ErrDeviceIo, where);
 }

@@ -50,11 +50,10 @@ bool SpeedConstant(long speed, speed_t& constant) {
     speed_t Constant;
   };
   static constexpr Pair Speeds[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},
-      {150, B150},       {200, B200},       {300, B300},       {600, B600},
-      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-      {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+      {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
   };
   for (const Pair& pair : Speeds) {
     if (pair.Speed == speed) {
@@ -73,11 +72,20 @@ void ApplySerialOptions(struct termios& settings, const SerialOptions& options, 
   if (options.Parity != 0) {
     settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
     switch (options.Parity) {
-      case 'E': settings.c_cflag |= PARENB; break;
-      case 'O': settings.c_cflag |= PARENB | PARODD; break;
-      case 'M': settings.c_cflag |= PARENB | PARODD | CMSPAR; break;
-      case 'S': settings.c_cflag |= PARENB | CMSPAR; break;
-      default: break;
+      case 'E':
+        settings.c_cflag |= PARENB;
+        break;
+      case 'O':
+        settings.c_cflag |= PARENB | PARODD;
+        break;
+      case 'M':
+        settings.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+      case 'S':
+        settings.c_cflag |= PARENB | CMSPAR;
+        break;
+      default:
+        break;
     }
   }
   if (options.DataBits != 0) {

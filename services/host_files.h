@@ -86,10 +86,10 @@ bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags);
 
 // A serial port's line settings; 0 leaves a setting as the port has it.
 struct SerialOptions {
-  long Speed = 0;      // bits per second
-  char Parity = 0;     // 'N', 'E', 'O', 'M' (mark) or 'S' (space)
-  int DataBits = 0;    // 5 to 8
-  int StopBits = 0;    // 1 or 2
+  long Speed = 0;    // bits per second
+  char Parity = 0;   // 'N', 'E', 'O', 'M' (mark) or 'S' (space)
+  int DataBits = 0;  // 5 to 8
+  int StopBits = 0;  // 1 or 2
 };
 // Opens serial port 1 or 2 (/dev/ttyS0, /dev/ttyS1) for output with its options, raw and
 // ignoring the modem lines, so that neither the opening nor a write waits for a carrier. An

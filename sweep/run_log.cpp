@@ -37,6 +37,7 @@ constexpr char EndOfFileMark = 0x1A;
 
 constexpr std::size_t SerialOptionCount = 4;
 constexpr std::size_t SpeedDigitsLimit = 7;
+constexpr const char* SerialParityLetters = "NEOMS";  // none, even, odd, mark, space
 
 Text UpperCase(Text text) {
   for (char& byte : text) {
@@ -50,6 +51,22 @@ bool IsDigits(const Text& text) {
                                       [](char byte) { return byte >= '0' && byte <= '9'; });
 }
 
+// An empty piece is always valid: it keeps the port's own setting.
+bool IsSpeedOption(const Text& piece) {
+  return piece.empty() || (IsDigits(piece) && piece.size() <= SpeedDigitsLimit);
+}
+
+bool IsParityOption(const Text& piece) {
+  return piece.empty() ||
+         (piece.size() == 1 && Text(SerialParityLetters).find(piece) != Text::npos);
+}
+
+bool IsDataBitsOption(const Text& piece) {
+  return piece.empty() || (piece.size() == 1 && piece[0] >= '5' && piece[0] <= '8');
+}
+
+bool IsStopBitsOption(const Text& piece) { return piece.empty() || piece == "1" || piece == "2"; }
+
 // "speed,parity,data,stop"; a piece left empty or out keeps the port's own setting.
 SerialOptions SerialOptionsOf(const Text& text) {
   std::vector<Text> pieces(1);
@@ -62,16 +79,15 @@ SerialOptions SerialOptionsOf(const Text& text) {
   }
   if (pieces.size() > SerialOptionCount) RaiseError(ErrBadFileName, SerialOptionsLocation);
   pieces.resize(SerialOptionCount);
-  SerialOptions options;
   const Text& speed = pieces[0];
   const Text parity = UpperCase(pieces[1]);
   const Text& data = pieces[2];
   const Text& stop = pieces[3];
-  bool valid = (speed.empty() || (IsDigits(speed) && speed.size() <= SpeedDigitsLimit)) &&
-               (parity.empty() || (parity.size() == 1 && Text("NEOMS").find(parity) != Text::npos)) &&
-               (data.empty() || (data.size() == 1 && data[0] >= '5' && data[0] <= '8')) &&
-               (stop.empty() || stop == "1" || stop == "2");
-  if (!valid) RaiseError(ErrBadFileName, SerialOptionsLocation);
+  if (!IsSpeedOption(speed) || !IsParityOption(parity) || !IsDataBitsOption(data) ||
+      !IsStopBitsOption(stop)) {
+    RaiseError(ErrBadFileName, SerialOptionsLocation);
+  }
+  SerialOptions options;
   if (!speed.empty()) options.Speed = std::stol(speed);
   if (!parity.empty()) options.Parity = parity[0];
   if (!data.empty()) options.DataBits = data[0] - '0';
@@ -166,9 +182,7 @@ void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title
                   const Text& lockedText) {
   if (UpperCase(logPath) == NoLogWord || logPath.empty()) return;
   Text lineEnd = OpenForAppend(logPath);
-  const Text lines[] = {headerLine,
-                        title + version,
-                        noticeLine,
+  const Text lines[] = {headerLine, title + version, noticeLine,
                         " Expired Users Deleted   :" + deletedText,
                         " Expired Users Locked Out:" + lockedText};
   for (const Text& line : lines) {

@@ -93,9 +93,8 @@ std::int64_t OpenUserFileReadOnly(SweepConfig& config) {
 
 Text ReadExpiryText(std::int64_t recordBase) {
   char bytes[ExpiryReadWidth];
-  std::size_t got =
-      ReadChannelAt(UserFileChannel, recordBase + ExpiryTextOffset, bytes, sizeof bytes,
-                    ExpiryLocation);
+  std::size_t got = ReadChannelAt(UserFileChannel, recordBase + ExpiryTextOffset, bytes,
+                                  sizeof bytes, ExpiryLocation);
   return Text(bytes, std::min<std::size_t>(got, ExpiryTextWidth));
 }
 

@@ -60,7 +60,7 @@ TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
   }
   EXPECT_FALSE(Channels[LogChannel].Open);
   EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);  // the descriptor is closed
-  CloseChannel(LogChannel, Here);                // and a second close writes nothing
+  CloseChannel(LogChannel, Here);               // and a second close writes nothing
 }
 
 TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {

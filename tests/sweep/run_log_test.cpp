@@ -87,12 +87,23 @@ TEST_F(RunLog, EndScanWritesOverTheFirstMarkInTheLastBytes) {
       {"empty file", "", Entry},
       {"no mark", text, text + Entry},
       {"mark as the last byte", text + "\x1a", text + Entry},
-      {"mark and a few bytes", text + "\x1a" "bcd\r\n", text + Entry},
-      {"first of two marks", text + "\x1a" "b\x1a" "c", text + Entry},
-      {"mark 128 bytes before the end, the first one scanned", text + "\x1a" + std::string(127, 'b'), text + Entry},
+      {"mark and a few bytes",
+       text + "\x1a"
+              "bcd\r\n",
+       text + Entry},
+      {"first of two marks",
+       text + "\x1a"
+              "b\x1a"
+              "c",
+       text + Entry},
+      {"mark 128 bytes before the end, the first one scanned",
+       text + "\x1a" + std::string(127, 'b'), text + Entry},
       {"mark 129 bytes before the end", text + "\x1a" + std::string(128, 'b'),
        text + "\x1a" + std::string(128, 'b') + Entry},
-      {"short file starting with a mark", "\x1a" "abc", Entry},
+      {"short file starting with a mark",
+       "\x1a"
+       "abc",
+       Entry},
   };
   for (const Case& c : cases) {
     WriteBytes(Log, c.Before);

@@ -67,8 +67,13 @@ TEST_F(UserFile, CountsWholeRecordsOnly) {
     std::int64_t Count;
   };
   // Past 32,767 and 65,535 records a 16-bit count would go negative or wrap to a few records.
-  const Case cases[] = {{0, 0},           {255, 0},          {256, 1},         {511, 1},
-                        {512, 2},         {32768 * 256, 32768}, {65536 * 256, 65536},
+  const Case cases[] = {{0, 0},
+                        {255, 0},
+                        {256, 1},
+                        {511, 1},
+                        {512, 2},
+                        {32768 * 256, 32768},
+                        {65536 * 256, 65536},
                         {65537 * 256 + 17, 65537}};
   for (const Case& c : cases) {
     WriteBytes(Users, "");
@@ -119,10 +124,11 @@ TEST_F(UserFile, DirectoryNamedUsersDatIsRefused) {
 
 TEST_F(UserFile, BuiltInDeviceNamesAreNoUserFile) {
   const std::pair<const char*, int> cases[] = {
-      {"KYBD:", ErrBadFileMode}, {"scrn:", ErrBadFileMode},       {"Cons:x", ErrBadFileMode},
-      {"LPT1:", ErrBadFileMode}, {"lpt2:", ErrBadFileMode},       {"LPT3:", ErrBadFileMode},
-      {"COM1:", ErrBadFileMode}, {"com2:9600,N,8,1", ErrBadFileMode}, {"PIPE:", ErrDeviceUnavailable},
-      {"pipe:", ErrDeviceUnavailable}};
+      {"KYBD:", ErrBadFileMode},       {"scrn:", ErrBadFileMode},
+      {"Cons:x", ErrBadFileMode},      {"LPT1:", ErrBadFileMode},
+      {"lpt2:", ErrBadFileMode},       {"LPT3:", ErrBadFileMode},
+      {"COM1:", ErrBadFileMode},       {"com2:9600,N,8,1", ErrBadFileMode},
+      {"PIPE:", ErrDeviceUnavailable}, {"pipe:", ErrDeviceUnavailable}};
   for (const auto& [directory, error] : cases) {
     Config.BbsDirectory = directory;
     EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), error) << directory;
@@ -170,7 +176,7 @@ TEST_F(UserFile, ExpiryTextKeepsTheFirstEightOfFifteenBytes) {
 
 TEST_F(UserFile, ReadsPastTheEndDeliverWhatIsThere) {
   Open(std::string(512, '\x01'));
-  fs::resize_file(Users, 256 + 134);  // the second record shortened by someone else
+  fs::resize_file(Users, 256 + 134);     // the second record shortened by someone else
   EXPECT_EQ(ReadSecurityLevel(256), 1);  // only the low byte is left
   EXPECT_EQ(ReadExpiryText(256), std::string(8, '\x01'));
   fs::resize_file(Users, 256 + 112);
