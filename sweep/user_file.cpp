@@ -87,6 +87,8 @@ std::int64_t OpenUserFile(SweepConfig& config) {
 std::int64_t OpenUserFileReadOnly(SweepConfig& config) {
   std::string path = UserFileHostPath(config);
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly);
+  // A run would create the missing file empty: there is nothing to look at, and nothing is made.
+  if (opened.Refusal == HostRefusal::FileMissing) return 0;
   if (opened.Refusal != HostRefusal::None) RaiseRefusal(opened);
   return AttachUserFile(opened.Descriptor);
 }

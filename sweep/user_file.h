@@ -19,7 +19,8 @@ inline constexpr std::int64_t DeleteWordOffset = 149;
 // swept.
 std::int64_t OpenUserFile(SweepConfig& config);
 
-// The same file opened read-only and never created, for looking without changing anything.
+// The same file opened read-only and never created, for looking without changing anything. A
+// missing file in an existing directory, which a run would create empty, counts as no records.
 std::int64_t OpenUserFileReadOnly(SweepConfig& config);
 
 // Each transfer is one positioned read or write of the channel, nothing cached. A read past the
