@@ -138,7 +138,7 @@ TEST_F(UserFile, BuiltInDeviceNamesAreNoUserFile) {
 }
 
 TEST_F(UserFile, ReadOnlyOpeningNeverCreates) {
-  EXPECT_EQ(ErrorOf([&] { OpenUserFileReadOnly(Config); }), ErrFileNotFound);
+  EXPECT_EQ(OpenUserFileReadOnly(Config), 0);
   EXPECT_FALSE(fs::exists(Users));
   fs::remove_all(Users.parent_path());
   EXPECT_EQ(ErrorOf([&] { OpenUserFileReadOnly(Config); }), ErrPathNotFound);
