@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
-#include <string_view>
 
 #include "services/errors.h"
 #include "services/fatal.h"
