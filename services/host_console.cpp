@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -21,6 +22,7 @@ timespec LastFlush{};
 
 struct sigaction SavedInterrupt;
 struct sigaction SavedQuit;
+struct sigaction SavedBrokenPipe;
 
 termios SavedTerminal;
 volatile sig_atomic_t TerminalSaved = 0;
@@ -41,8 +43,15 @@ bool FlushIsDue() {
   return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
 }
 
+// Ends the key wait for SIGTERM or SIGHUP: the terminal gets its settings and attributes back,
+// then the signal takes its default course (the handler holds it until it returns).
 void EndWaitOnSignal(int signal) {
-  if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  if (!ConsoleRestoreText.empty()) {
+    // Nothing is left to do about a failed write: the program is ending.
+    [[maybe_unused]] ssize_t put =
+        ::write(STDOUT_FILENO, ConsoleRestoreText.data(), ConsoleRestoreText.size());
+  }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -103,6 +112,7 @@ void WaitForAnyKey() {
   termios settings;
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
   SavedTerminal = settings;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   TerminalSaved = 1;
   struct sigaction onSignal {};
   onSignal.sa_handler = EndWaitOnSignal;
@@ -111,30 +121,36 @@ void WaitForAnyKey() {
   ::sigaction(SIGTERM, &onSignal, &savedTerminate);
   ::sigaction(SIGHUP, &onSignal, &savedHangUp);
 
+  // Every key is a key: no line editing, no echo, no signal, flow-control or literal-next
+  // characters, and CR stays CR.
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  // TCSAFLUSH discards the keys pressed before the prompt.
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
   char key;
   while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  // Flushing again drops the rest of a key that sends several bytes (an arrow key, say), so
+  // the shell does not receive it.
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
   TerminalSaved = 0;
   ::sigaction(SIGTERM, &savedTerminate, nullptr);
   ::sigaction(SIGHUP, &savedHangUp, nullptr);
 }
 
-void IgnoreBreakKeys() {
+void TakeOverSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGINT, &ignore, &SavedInterrupt);
   ::sigaction(SIGQUIT, &ignore, &SavedQuit);
+  ::sigaction(SIGPIPE, &ignore, &SavedBrokenPipe);
 }
 
-void RestoreBreakKeys() {
+void PutBackSignals() {
   ::sigaction(SIGINT, &SavedInterrupt, nullptr);
   ::sigaction(SIGQUIT, &SavedQuit, nullptr);
+  ::sigaction(SIGPIPE, &SavedBrokenPipe, nullptr);
 }
