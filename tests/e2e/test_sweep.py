@@ -1,0 +1,152 @@
+"""The sweep seen from outside: who is marked, what is written, and nothing else changes."""
+
+import struct
+
+import pytest
+
+from conftest import RECORD_SIZE, user_record, words
+
+BANNER_AND_FRAME_LINES = 8   # two banner lines, three labels, three zero values
+
+
+def lines_after_frame(output):
+    return output.split(b"\r\n")[BANNER_AND_FRAME_LINES:-1]
+
+
+def sweep_one(tree, record, clock="2026-03-14 02:30:05", **config):
+    tree.write_config(**{"level": 10, "grace": 0, **config})
+    tree.write_users([record])
+    result = tree.run(clock=clock)
+    assert result.status == 0, result.output
+    return result
+
+
+# (clock, expiry text, grace days, expired?)
+EXPIRY_CASES = [
+    ("2026-03-14 02:30:05", b"03/13/26", 0, True),      # a day before today
+    ("2026-03-14 02:30:05", b"03/14/26", 0, False),     # today itself is not expired
+    ("2026-03-14 02:30:05", b"03/15/26", 0, False),
+    ("2026-03-01 09:00:00", b"02/28/26", 0, True),      # month end against the next month's first
+    ("2026-03-01 09:00:00", b"03/01/26", 0, False),
+    ("2027-01-01 00:00:01", b"12/31/26", 0, True),      # year end against the next year's first
+    ("2026-12-31 23:00:00", b"01/01/27", 0, False),
+    ("2026-03-14 02:30:05", b"3/13/26 ", 0, True),      # one-digit month gets its leading zero
+    ("2026-03-14 02:30:05", b" 3/13/26", 0, True),      # leading blanks trimmed first
+    ("2026-03-14 02:30:05", b"03-13-26", 0, True),      # hyphens read as well as slashes
+    ("2026-03-14 02:30:05", b"03/13/26", 0.5, True),    # fractional grace stays fractional
+    ("2026-03-14 02:30:05", b"03/13/26", 1, False),     # grace reaching today
+    ("2026-03-14 02:30:05", b"03/14/26", -1, True),     # negative grace moves the deadline back
+    ("2026-03-14 02:30:05", b"03/14/26", -0.5, True),
+    ("2026-03-14 02:30:05", b" " * 8, 0, True),         # a blank expiry reads as day 0
+    ("2026-03-14 02:30:05", b"\0" * 8, 0, True),
+    ("2026-03-14 02:30:05", b"12/31/99", 0, False),     # two-digit years: the 1990s come after 2026
+    ("2000-01-02 12:00:00", b"01/01/00", 0, True),
+    ("2026-03-14 02:30:05", b"1-5-26  ", 0, True),      # one-digit month with hyphens reads day -9
+]
+
+
+@pytest.mark.parametrize("clock,expiry,grace,expired", EXPIRY_CASES)
+def test_expiry_decides_who_is_marked(tree, clock, expiry, grace, expired):
+    record = user_record(expiry=expiry, level=10)
+    result = sweep_one(tree, record, clock=clock, grace=grace)
+    expected = bytearray(record)
+    if expired:
+        expected[147:151] = struct.pack("<hh", 1, 1)
+    assert result.users == bytes(expected)
+
+
+# (level, ceiling, swept?)
+LEVEL_CASES = [(10, 10, True), (11, 10, False), (-1, 0, True), (-32768, -32768, True),
+               (32767, 32767, True), (0, -1, False)]
+
+
+@pytest.mark.parametrize("level,ceiling,swept", LEVEL_CASES)
+def test_level_ceiling(tree, level, ceiling, swept):
+    record = user_record(expiry=b"01/01/20", level=level, lock=7, delete=7)
+    result = sweep_one(tree, record, level=ceiling)
+    assert words(result.users, 0) == ((1, 1) if swept else (7, 7))
+    assert result.users[:147] == record[:147] and result.users[151:] == record[151:]
+
+
+# (delete word, lock word, written words (lock, delete), log counts (deleted, locked))
+MODE_CASES = [
+    ("YES", "YES", (1, 1), (3, 3)),
+    ("NO", "LOCK", (1, 0), (0, 3)),
+    ("del", "no", (0, 1), (3, 0)),
+    ("x", "N", (0, 0), (0, 0)),      # lower-case x leaves a mode off
+]
+
+
+@pytest.mark.parametrize("delete,lock,written,counts", MODE_CASES)
+def test_modes_write_both_words_of_every_expired_user(tree, delete, lock, written, counts):
+    expired = [user_record(expiry=b"01/01/25", lock=1, delete=1) for _ in range(3)]
+    current = user_record(expiry=b"01/01/27", lock=1, delete=1)
+    records = expired[:2] + [current] + expired[2:]
+    tree.write_config(delete=delete, lock=lock)
+    tree.write_users(records)
+    result = tree.run()
+    assert result.status == 0
+    expected = bytearray(b"".join(records))
+    for index in (0, 1, 3):
+        base = index * RECORD_SIZE
+        expected[base + 147:base + 151] = struct.pack("<hh", *written)
+    assert result.users == bytes(expected)
+    lines = result.log.split(b"\r\n")
+    assert lines[3] == b" Expired Users Deleted   : %d" % counts[0]
+    assert lines[4] == b" Expired Users Locked Out: %d" % counts[1]
+    # Both values are shown again after every expired user, also when a mode is off.
+    shown = lines_after_frame(result.output)
+    assert shown == [b" %d " % v for i in range(1, 4)
+                     for v in (counts[0] and i, counts[1] and i)]
+
+
+@pytest.mark.parametrize("count,shown", [(99, []), (100, [100]), (199, [100]),
+                                         (250, [100, 200])])
+def test_checked_count_refreshes_every_hundred_records(tree, count, shown):
+    tree.write_config()
+    tree.write_users([user_record(expiry=b"01/01/27")] * count)
+    result = tree.run()
+    assert result.status == 0
+    assert lines_after_frame(result.output) == [b" %d " % v for v in shown]
+
+
+def test_partial_record_and_other_bytes_are_never_touched(tree):
+    records = b"".join(user_record(expiry=b"01/01/20", fill=bytes([i])) for i in range(3))
+    tail = b"\x1a" * 255
+    tree.write_config()
+    tree.write_users(records + tail)
+    result = tree.run()
+    assert result.status == 0
+    assert len(result.users) == len(records) + 255
+    assert result.users.endswith(tail)
+    for index in range(3):
+        base = index * RECORD_SIZE
+        assert words(result.users, index) == (1, 1)
+        assert result.users[base:base + 147] == records[base:base + 147]
+        assert result.users[base + 151:base + 256] == records[base + 151:base + 256]
+
+
+def test_type_mismatch_in_an_expiry_text_stops_the_sweep_there(tree):
+    good = user_record(expiry=b"01/01/20")
+    bad = user_record(expiry=b"%1/01/20")
+    tree.write_config()
+    tree.write_users([good, bad, good])
+    result = tree.run()
+    assert result.status == 13
+    assert words(result.users, 0) == (1, 1)
+    assert words(result.users, 1) == (0, 0) and words(result.users, 2) == (0, 0)
+    assert result.log is None
+
+
+def test_every_expired_user_of_a_full_16_bit_file_is_swept(tree):
+    count = 32767
+    tree.write_config()
+    tree.write_users(user_record(expiry=b"01/01/20") * count)
+    result = tree.run(timeout=600)
+    assert result.status == 0
+    assert result.users == user_record(expiry=b"01/01/20", lock=1, delete=1) * count
+    shown = lines_after_frame(result.output)
+    assert len(shown) == 2 * count + count // 100
+    assert shown[-2:] == [b" 32767 ", b" 32767 "]
+    assert b" 32700 " in shown
+    assert result.log.split(b"\r\n")[3] == b" Expired Users Deleted   : 32767"
