@@ -1,5 +1,101 @@
-// Stand-in until the number text lands.
+// The text of a single-precision value: seven significant digits, rounded half up on the exact
+// decimal expansion, in the plain form while it fits and in the exponent form otherwise.
 #include "services/number_text.h"
 
-std::string NumberText(float) { return " 0"; }
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+constexpr int KeptDigits = 7;
+// The longest possible run of digits a plain text carries before or after its point.
+constexpr int PlainLimit = 7;
+// A float is m x 2^k with m below 2^24 and k at least -149, so its exact decimal expansion has at
+// most 112 significant digits; asking for more makes the conversion exact, with nothing rounded.
+constexpr int ExactFractionDigits = 120;
+
+// The kept digits D (no trailing zeros) and the power e with magnitude = D x 10^e.
+struct RoundedDigits {
+  std::string Digits;
+  int Power;
+};
+
+// The exact expansion of the magnitude as a first digit, a point, the rest, "e" and the power.
+std::string ExactScientific(float magnitude, int& decimalPower) {
+  // Room for the first digit, the point, the fraction and an exponent of up to three digits.
+  char buffer[ExactFractionDigits + 8];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                            std::chars_format::scientific, ExactFractionDigits).ptr;
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::size_t exponentAt = text.find('e');
+  std::from_chars(text.data() + exponentAt + 1 + (text[exponentAt + 1] == '+'), end,
+                  decimalPower);
+  std::string digits;
+  digits += text[0];
+  digits.append(text.substr(2, exponentAt - 2));
+  return digits;
+}
+
+// The first seven digits, raised by one in the last place when the eighth is 5 to 9.
+RoundedDigits RoundToKeptDigits(float magnitude) {
+  int decimalPower = 0;
+  std::string exact = ExactScientific(magnitude, decimalPower);
+  std::string digits = exact.substr(0, KeptDigits);
+  if (exact[KeptDigits] >= '5') {
+    int place = KeptDigits - 1;
+    while (place >= 0 && digits[place] == '9') digits[place--] = '0';
+    if (place >= 0) {
+      ++digits[place];
+    } else {
+      digits = "1";
+      ++decimalPower;
+    }
+  }
+  digits.erase(digits.find_last_not_of('0') + 1);
+  int count = static_cast<int>(digits.size());
+  return {digits, decimalPower - (count - 1)};
+}
+
+std::string PlainForm(const RoundedDigits& value) {
+  int count = static_cast<int>(value.Digits.size());
+  int wholeDigits = count + value.Power;
+  if (value.Power >= 0) return value.Digits + std::string(value.Power, '0');
+  if (wholeDigits > 0) {
+    return value.Digits.substr(0, wholeDigits) + "." + value.Digits.substr(wholeDigits);
+  }
+  return "." + std::string(-wholeDigits, '0') + value.Digits;
+}
+
+std::string ExponentForm(const RoundedDigits& value) {
+  int count = static_cast<int>(value.Digits.size());
+  int exponent = value.Power + count - 1;
+  std::string text = value.Digits.substr(0, 1);
+  if (count > 1) text += "." + value.Digits.substr(1);
+  text += exponent < 0 ? "E-" : "E+";
+  int size = std::abs(exponent);
+  text += static_cast<char>('0' + size / 10);
+  text += static_cast<char>('0' + size % 10);
+  return text;
+}
+
+std::string MagnitudeText(float magnitude) {
+  if (magnitude == 0) return "0";
+  // Counts never reach here unless finite; any other value still gets a readable text.
+  if (std::isnan(magnitude)) return "NAN";
+  if (std::isinf(magnitude)) return "INF";
+  RoundedDigits value = RoundToKeptDigits(magnitude);
+  int count = static_cast<int>(value.Digits.size());
+  bool plain = std::abs(value.Power) <= PlainLimit && count + value.Power <= PlainLimit;
+  return plain ? PlainForm(value) : ExponentForm(value);
+}
+
+}  // namespace
+
+std::string NumberText(float value) {
+  bool negative = value < 0;
+  return (negative ? "-" : " ") + MagnitudeText(std::fabs(value));
+}
+
 std::string ScreenNumberText(float value) { return NumberText(value) + " "; }

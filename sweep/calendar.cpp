@@ -1,9 +1,98 @@
-// Stand-in until the calendar values land.
+// The clock texts of a run, today's day number, and the day number of a user's expiry date.
 #include "sweep/calendar.h"
 
-Text ClockTimeText(int, int, int, int) { return {}; }
-Text ClockDateText(int, int, int) { return {}; }
-Text LogHeaderLine(const Text&, const Text&) { return {}; }
-DayNumber DayNumberOfDate(const Text&, float) { return 0; }
-Today TakeToday() { return {}; }
-DayNumber ExpiryDayNumber(const Text&, float) { return 0; }
+#include "services/host_clock.h"
+#include "sweep/config.h"
+
+namespace {
+
+constexpr Location MonthPieceLocation{0x1300, 0x0001};
+constexpr Location DayPieceLocation{0x1300, 0x0002};
+constexpr Location YearPieceLocation{0x1300, 0x0003};
+
+constexpr double YearWeight = 365;
+constexpr int HalfSecond = 50;
+constexpr std::size_t PieceLength = 2;
+constexpr std::size_t DayPiecePosition = 4;
+
+// A field of the clock texts, zero-padded to the given width.
+Text DigitsText(int value, int width) {
+  Text digits(static_cast<std::size_t>(width), '0');
+  for (int place = width - 1; place >= 0 && value > 0; --place, value /= 10) {
+    digits[static_cast<std::size_t>(place)] = static_cast<char>('0' + value % 10);
+  }
+  return digits;
+}
+
+Text FirstCharacters(const Text& text, std::size_t count) { return text.substr(0, count); }
+
+Text LastCharacters(const Text& text, std::size_t count) {
+  return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
+// Positions count from 1; a text shorter than the position gives an empty piece.
+Text CharactersFrom(const Text& text, std::size_t position, std::size_t count) {
+  return text.size() < position ? Text() : text.substr(position - 1, count);
+}
+
+Text TrimBlanks(const Text& text) {
+  std::size_t last = text.find_last_not_of(' ');
+  if (last == Text::npos) return Text();
+  return text.substr(0, last + 1).substr(text.find_first_not_of(' '));
+}
+
+}  // namespace
+
+Text ClockTimeText(int hour, int minute, int second, int hundredths) {
+  if (hundredths >= HalfSecond) ++second;
+  if (second == 60) {
+    second = 0;
+    ++minute;
+  }
+  if (minute == 60) {
+    minute = 0;
+    ++hour;
+  }
+  return DigitsText(hour, 2) + ":" + DigitsText(minute, 2) + ":" + DigitsText(second, 2);
+}
+
+Text ClockDateText(int year, int month, int day) {
+  return DigitsText(month, 2) + "-" + DigitsText(day, 2) + "-" + DigitsText(year, 4);
+}
+
+Text LogHeaderLine(const Text& dateText, const Text& timeText) {
+  const Text stars(13, '*');
+  return stars + " " + dateText + " * " + timeText + " " + stars + " ";
+}
+
+// Each part is held in single precision as it is read; the sum is taken in double precision and
+// rounded to single precision once, so the result does not depend on intermediate roundings.
+DayNumber DayNumberOfDate(const Text& dateText, float graceDays) {
+  float month = static_cast<float>(
+      ScanNumber(FirstCharacters(dateText, PieceLength), MonthPieceLocation));
+  float day = static_cast<float>(
+      ScanNumber(CharactersFrom(dateText, DayPiecePosition, PieceLength), DayPieceLocation));
+  float year = static_cast<float>(
+      ScanNumber(LastCharacters(dateText, PieceLength), YearPieceLocation));
+  double sum = year * YearWeight + month * static_cast<double>(MonthWeight);
+  sum += day;
+  sum += graceDays;
+  return static_cast<DayNumber>(sum);
+}
+
+Today TakeToday() {
+  ClockReading clock = ReadHostClock();
+  Today today;
+  today.TimeText = ClockTimeText(clock.Hour, clock.Minute, clock.Second, clock.Hundredths);
+  today.DateText = ClockDateText(clock.Year, clock.Month, clock.Day);
+  today.TodayNumber = DayNumberOfDate(today.DateText, 0);
+  today.HeaderLine = LogHeaderLine(today.DateText, today.TimeText);
+  return today;
+}
+
+// A one-digit month written with "/" gains a leading "0", so the day starts at its fixed place.
+DayNumber ExpiryDayNumber(const Text& expiryText, float graceDays) {
+  Text date = TrimBlanks(expiryText);
+  if (date.size() >= 2 && date[1] == '/') date.insert(date.begin(), '0');
+  return DayNumberOfDate(date, graceDays);
+}
