@@ -86,10 +86,10 @@ void AppendColour(std::string& bytes, std::uint8_t attribute) {
 
 // The whole grid, row by row, changing colour only where the attribute changes.
 void AppendWholeScreen(std::string& bytes) {
-  for (int row = 1; row <= Console.Rows; ++row) {
+  for (int row = 1; row <= Console.ShownRows; ++row) {
     AppendCursorPosition(bytes, row, 1);
     int shownAttribute = -1;
-    for (int column = 1; column <= Console.Columns; ++column) {
+    for (int column = 1; column <= Console.ShownColumns; ++column) {
       const ScreenCell& cell = Cell(row, column);
       if (cell.Attribute != shownAttribute) {
         AppendColour(bytes, cell.Attribute);
@@ -181,23 +181,28 @@ bool IsStandardSize(int rows, int columns) {
 
 }  // namespace
 
-void SetUpConsole(ConsoleOutput output, int rows, int columns) {
+void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, int shownColumns) {
   Console = ConsoleState{};
   Console.Output = output;
   Console.Rows = rows;
   Console.Columns = columns;
+  Console.ShownRows = std::clamp(shownRows, 1, rows);
+  Console.ShownColumns = std::clamp(shownColumns, 1, columns);
   Console.Cells.assign(static_cast<std::size_t>(rows * columns), ScreenCell{});
 }
 
 void StartConsole() {
-  int rows = StandardRows;
-  int columns = StandardColumns;
+  int terminalRows = StandardRows;
+  int terminalColumns = StandardColumns;
   bool terminal = IsStandardOutputTerminal();
-  if (terminal && (!ReadTerminalSize(rows, columns) || !IsStandardSize(rows, columns))) {
-    rows = StandardRows;
-    columns = StandardColumns;
+  if (terminal && !ReadTerminalSize(terminalRows, terminalColumns)) {
+    terminalRows = StandardRows;
+    terminalColumns = StandardColumns;
   }
-  SetUpConsole(terminal ? ConsoleOutput::Terminal : ConsoleOutput::Stream, rows, columns);
+  bool standard = IsStandardSize(terminalRows, terminalColumns);
+  SetUpConsole(terminal ? ConsoleOutput::Terminal : ConsoleOutput::Stream,
+               standard ? terminalRows : StandardRows,
+               standard ? terminalColumns : StandardColumns, terminalRows, terminalColumns);
 }
 
 std::uint8_t AttributeOf(int foreground, int background) {
@@ -220,9 +225,9 @@ void ClearScreen() {
   SetConsoleRestoreText(TerminalRestoreText);
   BeginItem();
   AppendColour(ItemBytes, attribute);
-  for (int row = 1; row <= Console.Rows; ++row) {
+  for (int row = 1; row <= Console.ShownRows; ++row) {
     AppendCursorPosition(ItemBytes, row, 1);
-    ItemBytes.append(static_cast<std::size_t>(Console.Columns), ' ');
+    ItemBytes.append(static_cast<std::size_t>(Console.ShownColumns), ' ');
   }
   FinishItem();
 }

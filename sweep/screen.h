@@ -28,6 +28,10 @@ struct ConsoleState {
   int Foreground = 7;
   int Background = 0;
   ConsoleOutput Output = ConsoleOutput::Stream;
+  // The part of the grid a terminal can show: clears and repaints go no further, so that a
+  // terminal smaller than the grid neither wraps nor scrolls.
+  int ShownRows = StandardRows;
+  int ShownColumns = StandardColumns;
   // The terminal's cursor is never parked above this row, so that whatever the terminal
   // writes next (the failure report) comes below the progress frame.
   int ParkingFloorRow = 1;
@@ -40,9 +44,9 @@ extern ConsoleState Console;
 
 // Sets up the console for the run from what standard output is; writes nothing.
 void StartConsole();
-// The same for a given output and size, with a blank grid in 7 on 0 and the cursor at the top
-// left.
-void SetUpConsole(ConsoleOutput output, int rows, int columns);
+// The same for a given output, grid size and terminal size, with a blank grid in 7 on 0 and the
+// cursor at the top left.
+void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, int shownColumns);
 
 // The attribute byte of a cell written in this colour pair.
 std::uint8_t AttributeOf(int foreground, int background);

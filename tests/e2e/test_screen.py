@@ -152,7 +152,8 @@ def test_failure_during_the_sweep_leaves_the_frame_then_the_report(tree, termina
 
 
 @pytest.mark.parametrize("columns,rows,area_columns,area_rows",
-                         [(80, 25, 80, 25), (40, 25, 40, 25), (100, 30, 80, 25)])
+                         [(80, 25, 80, 25), (40, 25, 40, 25), (100, 30, 80, 25),
+                          (60, 20, 60, 20)])   # a small terminal is painted only as far as it goes
 def test_successful_run_leaves_a_cleared_screen_and_the_terminal_reset(
         tree, terminal, columns, rows, area_columns, area_rows):
     tree.write_config()

@@ -64,7 +64,7 @@ int ErrorNumberOf(void (*step)()) {
 class ScreenTest : public ::testing::Test {
  protected:
   void UseConsole(ConsoleOutput output, int rows = StandardRows, int columns = StandardColumns) {
-    SetUpConsole(output, rows, columns);
+    SetUpConsole(output, rows, columns, rows, columns);
     Console.CapturedBytes = &bytes;
   }
   void SetUp() override { UseConsole(ConsoleOutput::Stream); }
@@ -216,6 +216,17 @@ TEST_F(ScreenTest, TerminalClearPaintsEveryCellWithBlanks) {
   std::string expected = "\x1b[0;97;40m";
   for (int row = 1; row <= 25; ++row)
     expected += "\x1b[" + std::to_string(row) + ";1H" + std::string(40, ' ');
+  expected += "\x1b[1;1H";
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(ScreenTest, TerminalClearPaintsOnlyWhatASmallerTerminalShows) {
+  SetUpConsole(ConsoleOutput::Terminal, 25, 80, 20, 60);
+  Console.CapturedBytes = &bytes;
+  ClearScreen();
+  std::string expected = "\x1b[0;37;40m";
+  for (int row = 1; row <= 20; ++row)
+    expected += "\x1b[" + std::to_string(row) + ";1H" + std::string(60, ' ');
   expected += "\x1b[1;1H";
   EXPECT_EQ(bytes, expected);
 }
