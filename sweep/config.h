@@ -11,7 +11,9 @@
 inline constexpr const char* ConfigFileName = "QALSWEEP.CFG";
 
 // Reads items one after another from a stream of bytes. The bytes come from Fill, which puts up
-// to the given count into the buffer and returns how many (0 at the end of the file).
+// to the given count into the buffer and returns how many (0 at the end of the file); a reader
+// without Fill ends where its buffer ends. Bytes are asked for only as items need them, so
+// nothing past the last item read is taken from the file.
 struct ItemReader {
   std::function<std::size_t(char*, std::size_t)> Fill;
   Text Buffer;
