@@ -154,9 +154,10 @@ class Cell:
     blink: bool = False
 
 
-def parse_capture(captured):
+def parse_capture(captured, columns):
     """The rows of cells of `tmux capture-pane -e -N -p`, whose colours carry on from one line
-    to the next."""
+    to the next; cells never written are left off by tmux and come back as blanks in the
+    terminal's own colours."""
     rows = []
     foreground = background = None
     blink = False
@@ -192,7 +193,7 @@ def parse_capture(captured):
                 continue
             cells.append(Cell(line[at], foreground, background, blink))
             at += 1
-        rows.append(cells)
+        rows.append(cells + [Cell(" ", None, None)] * (columns - len(cells)))
     return rows
 
 
@@ -256,7 +257,7 @@ class Terminal:
 
     def cells(self):
         """The pane's rows of cells, row 1 first."""
-        return parse_capture(self.tmux("capture-pane", "-e", "-N", "-p"))[:self.rows]
+        return parse_capture(self.tmux("capture-pane", "-e", "-N", "-p"), self.columns)[:self.rows]
 
     def row_text(self, row):
         return "".join(cell.character for cell in self.cells()[row - 1])
