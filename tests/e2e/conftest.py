@@ -80,30 +80,31 @@ class Tree:
     def log(self):
         return self.log_path.read_bytes() if self.log_path.exists() else None
 
-    def environment(self, clock=DEFAULT_CLOCK):
-        env = {
+    def environment(self):
+        return {
             "PATH": "/usr/bin:/bin",
             "TZ": "UTC",
-            "LD_PRELOAD": FAKETIME_LIBRARY,
-            "FAKETIME": "@" + clock,
-            "FAKETIME_DONT_FAKE_MONOTONIC": "1",
-            "FAKETIME_DONT_RESET": "1",
             # libfaketime is preloaded ahead of the sanitizer runtime in a sanitizer build.
             "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0",
             "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
         }
-        return env
 
-    def command(self, prefix=(), user=None):
-        """The program, behind an optional wrapper (strace) and an unprivileged user."""
-        command = list(prefix) + [PROGRAM]
+    def command(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False):
+        """The program under a fixed clock, behind an optional wrapper (strace) and an
+        unprivileged user. The clock starts at the given moment and runs on, or stands still
+        there when frozen. It is preloaded into the program alone: preloaded into setpriv,
+        libfaketime leaves state behind that the unprivileged program cannot open."""
+        fake_clock = ["env", "LD_PRELOAD=" + FAKETIME_LIBRARY,
+                      "FAKETIME=" + ("" if frozen else "@") + clock,
+                      "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_RESET=1"]
+        command = list(prefix) + fake_clock + [PROGRAM]
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
         return command
 
-    def run(self, clock=DEFAULT_CLOCK, prefix=(), user=None, timeout=120):
-        completed = subprocess.run(self.command(prefix, user), cwd=self.root,
-                                   env=self.environment(clock), stdin=subprocess.DEVNULL,
+    def run(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False, timeout=120):
+        completed = subprocess.run(self.command(clock, prefix, user, frozen), cwd=self.root,
+                                   env=self.environment(), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    timeout=timeout)
         assert b"runtime error" not in completed.stderr, completed.stderr.decode(errors="replace")

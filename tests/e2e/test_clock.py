@@ -3,7 +3,7 @@ the hour that reads 24 in the last half second of a day, and the date beside it.
 
 import pytest
 
-from conftest import Tree, user_record
+from conftest import user_record
 
 STARS = "*" * 13
 
@@ -22,14 +22,12 @@ CLOCK_CASES = [
 
 
 @pytest.mark.parametrize("clock,date,time", CLOCK_CASES)
-def test_log_header_shows_the_rounded_clock(tree, monkeypatch, clock, date, time):
+def test_log_header_shows_the_rounded_clock(tree, clock, date, time):
     # A clock that stands still at the given instant: a running one could pass the half second
     # (or midnight) between the program's start and its reading.
-    monkeypatch.setattr(tree, "environment",
-                        lambda clock: {**Tree.environment(tree, clock), "FAKETIME": clock})
     tree.write_config()
     tree.write_users([user_record()])
-    result = tree.run(clock=clock)
+    result = tree.run(clock=clock, frozen=True)
     assert result.status == 0, result.output
     header = f"{STARS} {date} * {time} {STARS} ".encode()
     assert len(header) == 50

@@ -2,7 +2,6 @@
 too few or unfit items, ends the run before anything is touched."""
 
 import os
-import subprocess
 import threading
 
 import pytest
@@ -60,17 +59,11 @@ def test_dangling_configuration_link_is_file_not_found(tree):
 
 @needs_root()
 def test_unreadable_configuration_is_access_error(tree):
-    """Run without the fake clock, which nothing before the clock step needs: libfaketime
-    preloaded into setpriv leaves a root-owned semaphore that the unprivileged program cannot
-    open."""
     tree.write_config()
     os.chmod(tree.root / "QALSWEEP.CFG", 0)
-    environment = {key: value for key, value in tree.environment().items()
-                   if not key.startswith(("LD_PRELOAD", "FAKETIME"))}
-    completed = subprocess.run(tree.command(user=NOBODY), cwd=tree.root, env=environment,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    assert completed.returncode == 75, completed.stderr
-    assert_report(completed.stdout, "Path/File access error")
+    result = tree.run(user=NOBODY)
+    assert result.status == 75
+    assert_report(result.output, "Path/File access error")
 
 
 @pytest.mark.parametrize("error, text, number", [
