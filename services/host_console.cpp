@@ -13,7 +13,8 @@
 namespace {
 
 constexpr std::size_t ConsoleGatherLimit = 64 * 1024;
-// A terminal is handed its bytes at least this often, so it shows current values.
+// A terminal gets the gathered bytes with the first write this long after the last hand-over,
+// so it shows current values while the sweep keeps writing without a write per item.
 constexpr long TerminalFlushNanoseconds = 1'000'000'000L / 30;
 
 std::string ConsolePending;
@@ -68,7 +69,9 @@ bool IsStandardOutputTerminal() {
 
 bool ReadTerminalSize(int& rows, int& columns) {
   winsize size;
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+  // A pseudo-terminal nobody has sized reports 0 x 0.
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+    return false;
   rows = size.ws_row;
   columns = size.ws_col;
   return true;
