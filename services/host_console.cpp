@@ -40,7 +40,8 @@ void WriteAll(std::string_view bytes) {
 bool FlushIsDue() {
   timespec now;
   if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
-  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L + (now.tv_nsec - LastFlush.tv_nsec);
+  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L +
+                 (now.tv_nsec - LastFlush.tv_nsec);
   return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
 }
 

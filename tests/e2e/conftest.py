@@ -224,8 +224,8 @@ class Terminal:
         program = " ".join(shlex.quote(part) for part in ["env", "-i"] + [
             f"{name}={value}" for name, value in environment.items()] + list(command))
         inner = f"echo $$ > {shlex.quote(str(self.pid_path))}; exec {program} {redirect}"
-        script = (f"{before} sh -c {shlex.quote(inner)}; echo $? > {shlex.quote(str(self.status_path))};"
-                  f" {after} exec sleep 3600")
+        status = shlex.quote(str(self.status_path))
+        script = f"{before} sh -c {shlex.quote(inner)}; echo $? > {status}; {after} exec sleep 3600"
         self.columns, self.rows = columns, rows
         self.status_path.unlink(missing_ok=True)
         self.tmux("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", str(cwd),

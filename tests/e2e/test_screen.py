@@ -60,17 +60,15 @@ def test_redirected_stream_holds_the_texts_and_every_refresh(tree, count, expire
 def test_failed_screen_writes_do_not_stop_the_run(tree, target):
     tree.write_config()
     tree.write_users([user_record(expiry=EXPIRED)] * 150)
-    command = tree.command()
     if target == "closed pipe":
         reader, writer = os.pipe()
         os.close(reader)
-        with os.fdopen(writer, "wb") as output:
-            completed = subprocess.run(command, cwd=tree.root, env=tree.environment(),
-                                       stdin=subprocess.DEVNULL, stdout=output, timeout=120)
+        output = os.fdopen(writer, "wb")
     else:
-        with open(target, "wb") as output:
-            completed = subprocess.run(command, cwd=tree.root, env=tree.environment(),
-                                       stdin=subprocess.DEVNULL, stdout=output, timeout=120)
+        output = open(target, "wb")
+    with output:
+        completed = subprocess.run(tree.command(), cwd=tree.root, env=tree.environment(),
+                                   stdin=subprocess.DEVNULL, stdout=output, timeout=120)
     assert completed.returncode == 0
     assert all(words(tree.users(), index) == (1, 1) for index in range(150))
     assert tree.log().endswith(b" Expired Users Deleted   : 150\r\n"

@@ -147,8 +147,8 @@ TEST_F(ScreenTest, AnItemThatJustFitsEndsInTheLastColumnWithOneLineEnd) {
 }
 
 TEST_F(ScreenTest, AnItemLongerThanARowContinuesAtColumnOne) {
-  std::string item(85, 'a');
-  for (int at = 0; at < 85; ++at) item[static_cast<std::size_t>(at)] = static_cast<char>('a' + at % 26);
+  std::string item;
+  for (int at = 0; at < 85; ++at) item += static_cast<char>('a' + at % 26);
   MoveCursor(3, 1);
   PrintLine(item);
   EXPECT_EQ(RowText(3), item.substr(0, 80));
