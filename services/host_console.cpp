@@ -7,12 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
 
 constexpr std::size_t ConsoleGatherLimit = 64 * 1024;
-// A terminal is handed its bytes at least this often, so it shows current values.
+// A terminal gets the gathered bytes with the first write this long after the last hand-over,
+// so it shows current values while the sweep keeps writing without a write per item.
 constexpr long TerminalFlushNanoseconds = 1'000'000'000L / 30;
 
 std::string ConsolePending;
@@ -21,6 +23,7 @@ timespec LastFlush{};
 
 struct sigaction SavedInterrupt;
 struct sigaction SavedQuit;
+struct sigaction SavedBrokenPipe;
 
 termios SavedTerminal;
 volatile sig_atomic_t TerminalSaved = 0;
@@ -37,12 +40,20 @@ void WriteAll(std::string_view bytes) {
 bool FlushIsDue() {
   timespec now;
   if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
-  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L + (now.tv_nsec - LastFlush.tv_nsec);
+  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L +
+                 (now.tv_nsec - LastFlush.tv_nsec);
   return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
 }
 
+// Ends the key wait for SIGTERM or SIGHUP: the terminal gets its settings and attributes back,
+// then the signal takes its default course (the handler holds it until it returns).
 void EndWaitOnSignal(int signal) {
-  if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  if (!ConsoleRestoreText.empty()) {
+    // Nothing is left to do about a failed write: the program is ending.
+    [[maybe_unused]] ssize_t put =
+        ::write(STDOUT_FILENO, ConsoleRestoreText.data(), ConsoleRestoreText.size());
+  }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -59,7 +70,9 @@ bool IsStandardOutputTerminal() {
 
 bool ReadTerminalSize(int& rows, int& columns) {
   winsize size;
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+  // A pseudo-terminal nobody has sized reports 0 x 0.
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+    return false;
   rows = size.ws_row;
   columns = size.ws_col;
   return true;
@@ -103,6 +116,7 @@ void WaitForAnyKey() {
   termios settings;
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
   SavedTerminal = settings;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   TerminalSaved = 1;
   struct sigaction onSignal {};
   onSignal.sa_handler = EndWaitOnSignal;
@@ -111,30 +125,36 @@ void WaitForAnyKey() {
   ::sigaction(SIGTERM, &onSignal, &savedTerminate);
   ::sigaction(SIGHUP, &onSignal, &savedHangUp);
 
+  // Every key is a key: no line editing, no echo, no signal, flow-control or literal-next
+  // characters, and CR stays CR.
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  // TCSAFLUSH discards the keys pressed before the prompt.
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
   char key;
   while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  // Flushing again drops the rest of a key that sends several bytes (an arrow key, say), so
+  // the shell does not receive it.
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
   TerminalSaved = 0;
   ::sigaction(SIGTERM, &savedTerminate, nullptr);
   ::sigaction(SIGHUP, &savedHangUp, nullptr);
 }
 
-void IgnoreBreakKeys() {
+void TakeOverSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGINT, &ignore, &SavedInterrupt);
   ::sigaction(SIGQUIT, &ignore, &SavedQuit);
+  ::sigaction(SIGPIPE, &ignore, &SavedBrokenPipe);
 }
 
-void RestoreBreakKeys() {
+void PutBackSignals() {
   ::sigaction(SIGINT, &SavedInterrupt, nullptr);
   ::sigaction(SIGQUIT, &SavedQuit, nullptr);
+  ::sigaction(SIGPIPE, &SavedBrokenPipe, nullptr);
 }

@@ -33,6 +33,7 @@ void BriefPause();
 // the wait.
 void WaitForAnyKey();
 
-// The break keys (SIGINT, SIGQUIT) are ignored from the start of the run to its end.
-void IgnoreBreakKeys();
-void RestoreBreakKeys();
+// From the start of the run to its end the break keys (SIGINT, SIGQUIT) are ignored, and so is
+// SIGPIPE: a screen write to a closed pipe fails like any other and the run goes on.
+void TakeOverSignals();
+void PutBackSignals();

@@ -8,6 +8,7 @@
 
 #include "services/channels.h"
 #include "services/paths.h"
+#include "services/text.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ constexpr char EndOfFileMark = 0x1A;
 constexpr std::size_t SerialOptionCount = 4;
 constexpr std::size_t SpeedDigitsLimit = 7;
 constexpr const char* SerialParityLetters = "NEOMS";  // none, even, odd, mark, space
-
-Text UpperCase(Text text) {
-  for (char& byte : text) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-  }
-  return text;
-}
 
 bool IsDigits(const Text& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(),
@@ -80,7 +74,7 @@ SerialOptions SerialOptionsOf(const Text& text) {
   if (pieces.size() > SerialOptionCount) RaiseError(ErrBadFileName, SerialOptionsLocation);
   pieces.resize(SerialOptionCount);
   const Text& speed = pieces[0];
-  const Text parity = UpperCase(pieces[1]);
+  const Text parity = UpperCaseText(pieces[1]);
   const Text& data = pieces[2];
   const Text& stop = pieces[3];
   if (!IsSpeedOption(speed) || !IsParityOption(parity) || !IsDataBitsOption(data) ||
@@ -180,7 +174,7 @@ Text OpenForAppend(const Text& path) {
 void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title,
                   const Text& version, const Text& noticeLine, const Text& deletedText,
                   const Text& lockedText) {
-  if (UpperCase(logPath) == NoLogWord || logPath.empty()) return;
+  if (UpperCaseText(logPath) == NoLogWord || logPath.empty()) return;
   Text lineEnd = OpenForAppend(logPath);
   const Text lines[] = {headerLine, title + version, noticeLine,
                         " Expired Users Deleted   :" + deletedText,
