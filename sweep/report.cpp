@@ -303,7 +303,9 @@ Text FormatTable(const std::vector<ReportRow>& rows) {
   std::vector<RowCells> lines;
   lines.reserve(rows.size());
   std::array<std::size_t, ColumnCount> widths{};
-  for (std::size_t column = 0; column < ColumnCount; ++column) widths[column] = heading[column].size();
+  for (std::size_t column = 0; column < ColumnCount; ++column) {
+    widths[column] = heading[column].size();
+  }
   for (const ReportRow& row : rows) {
     lines.push_back(CellsOf(row, "\"" + VisibleText(row.ExpiryText) + "\""));
     for (std::size_t column = 0; column < ColumnCount; ++column) {
