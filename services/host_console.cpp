@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "services/host_errors.h"
+
 namespace {
 
 constexpr std::size_t ConsoleGatherLimit = 64 * 1024;
@@ -28,13 +30,16 @@ struct sigaction SavedBrokenPipe;
 termios SavedTerminal;
 volatile sig_atomic_t TerminalSaved = 0;
 
-void WriteAll(std::string_view bytes) {
+// 0 when standard output took every byte, else the host error (ENOSPC for a write taking none).
+int WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
+  return 0;
 }
 
 bool FlushIsDue() {
@@ -157,4 +162,10 @@ void PutBackSignals() {
   ::sigaction(SIGINT, &SavedInterrupt, nullptr);
   ::sigaction(SIGQUIT, &SavedQuit, nullptr);
   ::sigaction(SIGPIPE, &SavedBrokenPipe, nullptr);
+}
+
+void WriteStandardOutputText(std::string_view text, Location where) {
+  FlushConsole();
+  int hostError = WriteAll(text);
+  if (hostError != 0) RaiseError(ErrorNumberFor(hostError, HostStep::Write), where);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/errors.h"
+
 // Whether each standard handle is a terminal; a handle that is not counts as redirected.
 bool IsStandardInputTerminal();
 bool IsStandardOutputTerminal();
@@ -22,6 +24,10 @@ void FlushConsole();
 // a sane state (attributes reset, cursor shown); set by whoever changed it.
 void SetConsoleRestoreText(std::string text);
 void RestoreConsole();
+
+// A text straight to standard output for a tool whose output is its product: a refused or short
+// write fails as a write to a file does.
+void WriteStandardOutputText(std::string_view text, Location where);
 
 // One byte straight to standard output, as the failure report is written.
 void WriteStandardOutputByte(char byte);

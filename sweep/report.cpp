@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "services/errors.h"
 #include "services/fatal.h"
-#include "services/host_errors.h"
+#include "services/host_console.h"
 #include "services/number_text.h"
 #include "sweep/calendar.h"
 #include "sweep/config.h"
@@ -163,17 +161,8 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
 }
 
-// Standard output is written through the C library in one piece; a refused or short write ends
-// the report as a failed write ends a run.
-void WriteStandardOutput(const Text& text) {
-  errno = 0;
-  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) != 0) written = false;
-  if (written) return;
-  int hostError = errno;
-  RaiseError(hostError != 0 ? ErrorNumberFor(hostError, HostStep::Write) : ErrDiskFull,
-             StandardOutputLocation);
-}
+// A refused or short write of the listing ends the report as a failed write ends a run.
+void WriteStandardOutput(const Text& text) { WriteStandardOutputText(text, StandardOutputLocation); }
 
 void ListReport(const ReportOptions& options) {
   SweepConfig config = ReadSweepConfig();
