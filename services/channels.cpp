@@ -1,16 +1,34 @@
 // Channel bookkeeping, the disk buffer and the closing rule.
 #include "services/channels.h"
 
+#include "services/host_errors.h"
+
 Channel Channels[ChannelCount + 1];
 
 namespace {
 
-void HandOver(Channel& channel, Location where) {
-  std::string bytes;
-  bytes.swap(channel.Pending);
-  std::int64_t at = channel.Position;
-  channel.Position += static_cast<std::int64_t>(bytes.size());
-  WriteHostAt(channel.Descriptor, at, bytes.data(), bytes.size(), where);
+// The channel is forgotten and its file closed without a word: a failure is already on its way.
+void DropChannel(int number) {
+  int descriptor = Channels[number].Descriptor;
+  Channels[number] = Channel{};
+  DiscardHostFile(descriptor);
+}
+
+[[noreturn]] void RaiseFailedWrite(int number, const HostWrite& put, Location where) {
+  DropChannel(number);
+  RaiseError(put.HostError != 0 ? ErrorNumberFor(put.HostError, HostStep::Write) : ErrDiskFull,
+             where);
+}
+
+void HandOver(int number, Location where) {
+  Channel& channel = Channels[number];
+  HostWrite put = WriteHostAt(channel.Descriptor, channel.Position, channel.Pending.data(),
+                              channel.Pending.size());
+  if (put.HostError != 0 || put.Taken != channel.Pending.size()) {
+    RaiseFailedWrite(number, put, where);
+  }
+  channel.Position += static_cast<std::int64_t>(channel.Pending.size());
+  channel.Pending.clear();
 }
 
 }  // namespace
@@ -26,6 +44,19 @@ void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_
   channel.Identity = IdentifyHostFile(descriptor, where);
 }
 
+bool IsOpenOnAnyChannel(const HostFileIdentity& identity) {
+  for (int number = 1; number <= ChannelCount; ++number) {
+    if (Channels[number].Open && Channels[number].Identity == identity) return true;
+  }
+  return false;
+}
+
+void SwitchChannelToRawOutput(int number, Location where) {
+  Channel& channel = Channels[number];
+  channel.SavedOutputFlags = SetHostRawOutput(channel.Descriptor, where);
+  channel.RestoreOutput = true;
+}
+
 void WriteChannel(int number, std::string_view bytes, Location where) {
   Channel& channel = Channels[number];
   for (char byte : bytes) {
@@ -34,22 +65,27 @@ void WriteChannel(int number, std::string_view bytes, Location where) {
       continue;
     }
     channel.Pending.push_back(byte);
-    if (channel.Pending.size() == ChannelBufferSize) HandOver(channel, where);
+    if (channel.Pending.size() == ChannelBufferSize) HandOver(number, where);
   }
 }
 
+std::size_t ReadChannelAt(int number, std::int64_t offset, void* into, std::size_t count,
+                          Location where) {
+  return ReadHostAt(Channels[number].Descriptor, offset, into, count, where);
+}
+
+void WriteChannelAt(int number, std::int64_t offset, std::string_view bytes, Location where) {
+  HostWrite put = WriteHostAt(Channels[number].Descriptor, offset, bytes.data(), bytes.size());
+  if (put.HostError != 0 || put.Taken != bytes.size()) RaiseFailedWrite(number, put, where);
+}
+
 void CloseChannel(int number, Location where) {
-  Channel& channel = Channels[number];
-  if (!channel.Open) return;
-  int descriptor = channel.Descriptor;
-  try {
-    if (!channel.Pending.empty()) HandOver(channel, where);
-  } catch (const RunFailure&) {
-    // The failed hand-over is final: close without writing again and let the failure go on.
-    channel = Channel{};
-    DiscardHostFile(descriptor);
-    throw;
-  }
-  channel = Channel{};
-  CloseHostFile(descriptor, where);
+  if (!Channels[number].Open) return;
+  if (!Channels[number].Pending.empty()) HandOver(number, where);
+  Channel channel = Channels[number];
+  Channels[number] = Channel{};
+  bool restored =
+      !channel.RestoreOutput || RestoreHostOutput(channel.Descriptor, channel.SavedOutputFlags);
+  CloseHostFile(channel.Descriptor, where);
+  if (!restored) RaiseError(ErrDeviceIo, where);
 }

@@ -21,6 +21,8 @@ struct Channel {
   std::int64_t Position = 0;  // file offset of the first pending byte
   std::string Pending;
   HostFileIdentity Identity;
+  bool RestoreOutput = false;  // a terminal switched to raw output gets its flags back at the close
+  std::uint64_t SavedOutputFlags = 0;
 };
 
 // Indexed by channel number; slot 0 is unused.
@@ -28,7 +30,22 @@ extern Channel Channels[ChannelCount + 1];
 
 void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_t position,
                    Location where);
+// Whether a file with this identity is open on any channel.
+bool IsOpenOnAnyChannel(const HostFileIdentity& identity);
+// Switches the terminal behind a channel to raw output until the channel is closed.
+void SwitchChannelToRawOutput(int number, Location where);
+
+// Sequential output: buffered on a disk channel, one byte per write on a character device.
 void WriteChannel(int number, std::string_view bytes, Location where);
-// Hands over the pending bytes, then closes. When the file takes them only in part the channel
-// is closed at once and the failure raised, so its buffer is never written twice.
+
+// Direct positioned transfers, nothing cached: the user file's fields.
+std::size_t ReadChannelAt(int number, std::int64_t offset, void* into, std::size_t count,
+                          Location where);
+// A write the file refuses or takes only in part closes the channel at once, before the failure
+// travels on, so that nothing is written to it again.
+void WriteChannelAt(int number, std::int64_t offset, std::string_view bytes, Location where);
+
+// Hands over the pending bytes, then closes; a closed channel is left alone. When the file takes
+// the bytes only in part the channel is closed at once and the failure raised, so its buffer is
+// never written twice.
 void CloseChannel(int number, Location where);

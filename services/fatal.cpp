@@ -41,7 +41,7 @@ int CloseEveryChannel(int number) {
 
 void PutBackRunChanges() {
   RestoreConsole();
-  RestoreBreakKeys();
+  PutBackSignals();
 }
 
 void PromptForKey(const ConsoleProbe& console) {
@@ -56,7 +56,7 @@ void PromptForKey(const ConsoleProbe& console) {
 
 ConsoleProbe StartRun() {
   ConsoleProbe console{IsStandardInputTerminal(), IsStandardOutputTerminal()};
-  IgnoreBreakKeys();
+  TakeOverSignals();
   return console;
 }
 

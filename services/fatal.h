@@ -12,7 +12,7 @@ struct ConsoleProbe {
 
 inline constexpr const char* ModuleName = "QALSW100";
 
-// Notes the console and switches the break keys off; the first thing a run does.
+// Notes the console and takes over the break keys and SIGPIPE; the first thing a run does.
 ConsoleProbe StartRun();
 
 // Reports the failure, closes every channel, prompts for a key when a person is at the console

@@ -7,12 +7,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+
+#include "services/host_errors.h"
 
 namespace {
 
 constexpr std::size_t ConsoleGatherLimit = 64 * 1024;
-// A terminal is handed its bytes at least this often, so it shows current values.
+// A terminal gets the gathered bytes with the first write this long after the last hand-over,
+// so it shows current values while the sweep keeps writing without a write per item.
 constexpr long TerminalFlushNanoseconds = 1'000'000'000L / 30;
 
 std::string ConsolePending;
@@ -21,28 +25,40 @@ timespec LastFlush{};
 
 struct sigaction SavedInterrupt;
 struct sigaction SavedQuit;
+struct sigaction SavedBrokenPipe;
 
 termios SavedTerminal;
 volatile sig_atomic_t TerminalSaved = 0;
 
-void WriteAll(std::string_view bytes) {
+// 0 when standard output took every byte, else the host error (ENOSPC for a write taking none).
+int WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
+  return 0;
 }
 
 bool FlushIsDue() {
   timespec now;
   if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
-  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L + (now.tv_nsec - LastFlush.tv_nsec);
+  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L +
+                 (now.tv_nsec - LastFlush.tv_nsec);
   return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
 }
 
+// Ends the key wait for SIGTERM or SIGHUP: the terminal gets its settings and attributes back,
+// then the signal takes its default course (the handler holds it until it returns).
 void EndWaitOnSignal(int signal) {
-  if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  if (!ConsoleRestoreText.empty()) {
+    // Nothing is left to do about a failed write: the program is ending.
+    [[maybe_unused]] ssize_t put =
+        ::write(STDOUT_FILENO, ConsoleRestoreText.data(), ConsoleRestoreText.size());
+  }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -59,7 +75,9 @@ bool IsStandardOutputTerminal() {
 
 bool ReadTerminalSize(int& rows, int& columns) {
   winsize size;
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+  // A pseudo-terminal nobody has sized reports 0 x 0.
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+    return false;
   rows = size.ws_row;
   columns = size.ws_col;
   return true;
@@ -103,6 +121,7 @@ void WaitForAnyKey() {
   termios settings;
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
   SavedTerminal = settings;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   TerminalSaved = 1;
   struct sigaction onSignal {};
   onSignal.sa_handler = EndWaitOnSignal;
@@ -111,30 +130,42 @@ void WaitForAnyKey() {
   ::sigaction(SIGTERM, &onSignal, &savedTerminate);
   ::sigaction(SIGHUP, &onSignal, &savedHangUp);
 
+  // Every key is a key: no line editing, no echo, no signal, flow-control or literal-next
+  // characters, and CR stays CR.
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  // TCSAFLUSH discards the keys pressed before the prompt.
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
   char key;
   while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  // Flushing again drops the rest of a key that sends several bytes (an arrow key, say), so
+  // the shell does not receive it.
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
   TerminalSaved = 0;
   ::sigaction(SIGTERM, &savedTerminate, nullptr);
   ::sigaction(SIGHUP, &savedHangUp, nullptr);
 }
 
-void IgnoreBreakKeys() {
+void TakeOverSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGINT, &ignore, &SavedInterrupt);
   ::sigaction(SIGQUIT, &ignore, &SavedQuit);
+  ::sigaction(SIGPIPE, &ignore, &SavedBrokenPipe);
 }
 
-void RestoreBreakKeys() {
+void PutBackSignals() {
   ::sigaction(SIGINT, &SavedInterrupt, nullptr);
   ::sigaction(SIGQUIT, &SavedQuit, nullptr);
+  ::sigaction(SIGPIPE, &SavedBrokenPipe, nullptr);
+}
+
+void WriteStandardOutputText(std::string_view text, Location where) {
+  FlushConsole();
+  int hostError = WriteAll(text);
+  if (hostError != 0) RaiseError(ErrorNumberFor(hostError, HostStep::Write), where);
 }

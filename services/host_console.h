@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/errors.h"
+
 // Whether each standard handle is a terminal; a handle that is not counts as redirected.
 bool IsStandardInputTerminal();
 bool IsStandardOutputTerminal();
@@ -23,6 +25,10 @@ void FlushConsole();
 void SetConsoleRestoreText(std::string text);
 void RestoreConsole();
 
+// A text straight to standard output for a tool whose output is its product: a refused or short
+// write fails as a write to a file does.
+void WriteStandardOutputText(std::string_view text, Location where);
+
 // One byte straight to standard output, as the failure report is written.
 void WriteStandardOutputByte(char byte);
 
@@ -33,6 +39,7 @@ void BriefPause();
 // the wait.
 void WaitForAnyKey();
 
-// The break keys (SIGINT, SIGQUIT) are ignored from the start of the run to its end.
-void IgnoreBreakKeys();
-void RestoreBreakKeys();
+// From the start of the run to its end the break keys (SIGINT, SIGQUIT) are ignored, and so is
+// SIGPIPE: a screen write to a closed pipe fails like any other and the run goes on.
+void TakeOverSignals();
+void PutBackSignals();

@@ -1,4 +1,4 @@
-// Host error codes mapped onto the program's error numbers.
+// Host error codes mapped onto the program's error numbers, for every module alike.
 #include "services/host_errors.h"
 
 #include <cerrno>
@@ -42,6 +42,8 @@ int ErrorNumberFor(int hostError, HostStep step) {
     case ENOMEM:
       return ErrOutOfMemory;
     default:
+      // A refusal the table does not name: for the configuration file that is "File not
+      // found", for every other file an access error.
       return step == HostStep::OpenConfig ? ErrFileNotFound : ErrPathFileAccess;
   }
 }

@@ -1,4 +1,4 @@
-// File-system calls of the host, and their failures raised as the program's errors.
+// File-system and terminal calls of the host, and their failures raised as the program's errors.
 #include "services/host_files.h"
 
 #include <dirent.h>
@@ -26,6 +26,82 @@ int OpenFlags(HostAccess access) {
   return mode | O_CLOEXEC | O_NOCTTY;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+HostRefusal RefusalOf(int hostError, const std::string& path) {
+  if (hostError == ENOTDIR) return HostRefusal::DirectoryMissing;
+  if (hostError != ENOENT) return HostRefusal::Other;
+  return HostDirectoryExists(DirectoryOf(path)) ? HostRefusal::FileMissing
+                                                : HostRefusal::DirectoryMissing;
+}
+
+bool IsDirectory(int descriptor) {
+  struct stat status;
+  return ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool SpeedConstant(long speed, speed_t& constant) {
+  struct Pair {
+    long Speed;
+    speed_t Constant;
+  };
+  static constexpr Pair Speeds[] = {
+      {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+  };
+  for (const Pair& pair : Speeds) {
+    if (pair.Speed == speed) {
+      constant = pair.Constant;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ApplySerialOptions(struct termios& settings, const SerialOptions& options, speed_t speed) {
+  if (options.Speed != 0) {
+    ::cfsetispeed(&settings, speed);
+    ::cfsetospeed(&settings, speed);
+  }
+  if (options.Parity != 0) {
+    settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+    switch (options.Parity) {
+      case 'E':
+        settings.c_cflag |= PARENB;
+        break;
+      case 'O':
+        settings.c_cflag |= PARENB | PARODD;
+        break;
+      case 'M':
+        settings.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+      case 'S':
+        settings.c_cflag |= PARENB | CMSPAR;
+        break;
+      default:
+        break;
+    }
+  }
+  if (options.DataBits != 0) {
+    static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    settings.c_cflag |= Sizes[options.DataBits - 5];
+  }
+  if (options.StopBits == 1) settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+  if (options.StopBits == 2) settings.c_cflag |= CSTOPB;
+  // Output only: no carrier, no handshake and no translation stands between a line and the port.
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+}
+
 }  // namespace
 
 HostOpen OpenHostFile(const std::string& path, HostAccess access) {
@@ -33,13 +109,27 @@ HostOpen OpenHostFile(const std::string& path, HostAccess access) {
   do {
     descriptor = ::open(path.c_str(), OpenFlags(access));
   } while (descriptor < 0 && errno == EINTR);
-  return {descriptor, descriptor < 0 ? errno : 0};
+  if (descriptor < 0) {
+    int hostError = errno;
+    return {-1, hostError, RefusalOf(hostError, path)};
+  }
+  if (IsDirectory(descriptor)) {
+    ::close(descriptor);
+    return {-1, EISDIR, HostRefusal::Other};
+  }
+  return {descriptor, 0, HostRefusal::None};
 }
 
-int CreateEmptyHostFile(const std::string& path) {
-  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (descriptor < 0) return errno;
-  return ::close(descriptor) == 0 ? 0 : errno;
+void CreateEmptyHostFile(const std::string& path, Location where) {
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    if (errno == EEXIST) return;
+    RaiseHost(errno, HostStep::Create, where);
+  }
+  CloseHostFile(descriptor, where);
 }
 
 bool HostDirectoryExists(const std::string& path) {
@@ -76,14 +166,13 @@ std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location
   return static_cast<std::size_t>(got);
 }
 
-void WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count,
-                 Location where) {
+HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count) {
   ssize_t put;
   do {
     put = ::pwrite(descriptor, from, count, static_cast<off_t>(offset));
   } while (put < 0 && errno == EINTR);
-  if (put < 0) RaiseHost(errno, HostStep::Write, where);
-  if (static_cast<std::size_t>(put) != count) RaiseError(ErrDiskFull, where);
+  if (put < 0) return {0, errno};
+  return {static_cast<std::size_t>(put), 0};
 }
 
 void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where) {
@@ -107,6 +196,13 @@ HostFileIdentity IdentifyHostFile(int descriptor, Location where) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return false;
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+}
+
 bool IsHostCharacterDevice(int descriptor, Location where) {
   struct stat status;
   if (::fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
@@ -115,11 +211,50 @@ bool IsHostCharacterDevice(int descriptor, Location where) {
 
 bool IsHostTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
 
-void SetHostRawOutput(int descriptor, Location where) {
+std::uint64_t SetHostRawOutput(int descriptor, Location where) {
   struct termios settings;
   if (::tcgetattr(descriptor, &settings) != 0) RaiseError(ErrDeviceIo, where);
+  std::uint64_t before = settings.c_oflag;
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   if (::tcsetattr(descriptor, TCSANOW, &settings) != 0) RaiseError(ErrDeviceIo, where);
+  return before;
+}
+
+bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags) {
+  struct termios settings;
+  if (::tcgetattr(descriptor, &settings) != 0) return false;
+  settings.c_oflag = static_cast<tcflag_t>(outputFlags);
+  return ::tcsetattr(descriptor, TCSADRAIN, &settings) == 0;
+}
+
+int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
+  const std::string device = "/dev/ttyS" + std::to_string(port - 1);
+  speed_t speed = B0;
+  if (options.Speed != 0 && !SpeedConstant(options.Speed, speed)) {
+    RaiseError(ErrBadFileName, where);
+  }
+  int descriptor;
+  do {
+    descriptor = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    // A port the machine does not have is an unavailable device, not a missing path.
+    if (errno == ENOENT) RaiseError(ErrDeviceUnavailable, where);
+    RaiseHost(errno, HostStep::Open, where);
+  }
+  struct termios settings;
+  if (::tcgetattr(descriptor, &settings) != 0) {
+    DiscardHostFile(descriptor);
+    RaiseError(ErrDeviceIo, where);
+  }
+  ApplySerialOptions(settings, options, speed);
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (::tcsetattr(descriptor, TCSANOW, &settings) != 0 || flags < 0 ||
+      ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    DiscardHostFile(descriptor);
+    RaiseError(ErrDeviceIo, where);
+  }
+  return descriptor;
 }
 
 bool ReadHostCurrentDirectory(std::string& directory) {

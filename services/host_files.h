@@ -1,5 +1,6 @@
 // The thin layer over the host's file system: every open, positioned read and write, length,
-// close and directory look-up of the program goes through here, and nothing else calls the system.
+// close, terminal setting and directory look-up of the program goes through here, and nothing
+// else calls the system.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +12,29 @@
 
 enum class HostAccess { ReadOnly, WriteOnly, ReadWrite };
 
-// An opening either gives a descriptor or the host error that refused it, because the callers
-// choose their fallbacks (read-write, then write-only, then read-only) by that error.
+// Why an opening was refused, as far as the callers' fallbacks need to know.
+enum class HostRefusal {
+  None,              // opened
+  FileMissing,       // no such file, but its directory exists
+  DirectoryMissing,  // a directory of the path is missing (or is no directory)
+  Other,             // anything else: HostError tells which
+};
+
+// An opening either gives a descriptor or the reason it was refused, because the callers choose
+// their fallbacks (creation; read-write, then write-only, then read-only) by that reason.
 struct HostOpen {
-  int Descriptor;
-  int HostError;
+  int Descriptor = -1;
+  int HostError = 0;
+  HostRefusal Refusal = HostRefusal::None;
 };
 
 // Opens an existing file; never creates one, takes no lock and asks for no sharing restriction.
+// A directory is refused as a file would be on DOS, whatever the access asked for.
 HostOpen OpenHostFile(const std::string& path, HostAccess access);
 
-// Creates a missing file empty with ordinary permissions and closes it again: 0, or the host error.
-int CreateEmptyHostFile(const std::string& path);
+// Creates a missing file empty with ordinary permissions and closes it again. A file that
+// appeared meanwhile is left as it is; the opening that follows decides about it.
+void CreateEmptyHostFile(const std::string& path, Location where);
 
 // Whether a directory exists at the path (following links).
 bool HostDirectoryExists(const std::string& path);
@@ -37,13 +49,20 @@ std::size_t ReadHostAt(int descriptor, std::int64_t offset, void* into, std::siz
                        Location where);
 // One sequential read of up to count bytes; 0 at the end of the data.
 std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location where);
-// One positioned write of exactly count bytes; a partial write is "Disk full".
-void WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count,
-                 Location where);
-// One sequential write (character devices); a device that fails is a device I/O error.
+
+// What one positioned write achieved: the bytes the file took, and the host error when it
+// refused. The caller decides what a partial write means for its channel.
+struct HostWrite {
+  std::size_t Taken = 0;
+  int HostError = 0;
+};
+HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count);
+// One sequential write (character devices); a device that fails or takes less is a device I/O
+// error.
 void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where);
+
 void CloseHostFile(int descriptor, Location where);
-// Closes after a failure that is already being reported; a second failure would add nothing.
+// Closes after a failure that is already being raised; a second failure would add nothing.
 void DiscardHostFile(int descriptor);
 
 // Same device and inode means the same file, whatever spelling or link reached it.
@@ -53,10 +72,29 @@ struct HostFileIdentity {
   bool operator==(const HostFileIdentity&) const = default;
 };
 HostFileIdentity IdentifyHostFile(int descriptor, Location where);
+// The identity of the file a path names, following links; false when there is none.
+bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity);
+
 bool IsHostCharacterDevice(int descriptor, Location where);
 bool IsHostTerminal(int descriptor);
-// A terminal named as a file takes the bytes exactly as written: no output processing.
-void SetHostRawOutput(int descriptor, Location where);
+
+// A terminal named as a file takes the bytes exactly as written: output processing is switched
+// off. The output flags in force before are returned, to be put back when the file is closed.
+std::uint64_t SetHostRawOutput(int descriptor, Location where);
+// False when the terminal refused its old output flags.
+bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags);
+
+// A serial port's line settings; 0 leaves a setting as the port has it.
+struct SerialOptions {
+  long Speed = 0;    // bits per second
+  char Parity = 0;   // 'N', 'E', 'O', 'M' (mark) or 'S' (space)
+  int DataBits = 0;  // 5 to 8
+  int StopBits = 0;  // 1 or 2
+};
+// Opens serial port 1 or 2 (/dev/ttyS0, /dev/ttyS1) for output with its options, raw and
+// ignoring the modem lines, so that neither the opening nor a write waits for a carrier. An
+// unsupported speed is a bad file name; a port the machine lacks is an unavailable device.
+int OpenHostSerialPort(int port, const SerialOptions& options, Location where);
 
 // The process's current directory; false when it cannot be read.
 bool ReadHostCurrentDirectory(std::string& directory);

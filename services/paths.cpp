@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/host_files.h"
+#include "services/text.h"
 
 namespace {
 
@@ -35,15 +36,13 @@ constexpr std::string_view ForbiddenCharacters = "+,:;<=>[]|\"*?";
 constexpr std::size_t DriveLength = 2;
 constexpr std::size_t DriveColonIndex = 1;
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
+                    [](char x, char y) { return UpperCaseOf(x) == UpperCaseOf(y); });
 }
 
-bool IsAsciiLetter(char c) { return UpperAscii(c) >= 'A' && UpperAscii(c) <= 'Z'; }
+bool IsAsciiLetter(char c) { return UpperCaseOf(c) >= 'A' && UpperCaseOf(c) <= 'Z'; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Every drive letter names the one host file system, so the drive only decides whether the name

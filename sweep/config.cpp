@@ -13,6 +13,7 @@
 #include "services/channels.h"
 #include "services/host_files.h"
 #include "services/paths.h"
+#include "services/text.h"
 
 namespace {
 
@@ -196,8 +197,6 @@ void SkipNumberSpace(std::string_view text, std::size_t& at) {
 
 char CharAt(std::string_view text, std::size_t at) { return at < text.size() ? text[at] : '\0'; }
 
-char UpperCaseOf(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The digit's value in the base, or -1 when it is no digit of the base.
 int DigitOf(char c, int base) {
   int value = -1;
@@ -337,11 +336,6 @@ double ScanDecimalNumber(std::string_view text, std::size_t at, Location where) 
 }
 
 // ---- Mode words ----
-
-Text UpperCaseText(Text text) {
-  for (char& c : text) c = UpperCaseOf(c);
-  return text;
-}
 
 void NormaliseMode(Text& mode, const char* ownWord) {
   Text upper = UpperCaseText(mode);

@@ -1,6 +1,187 @@
-// Stand-in until the run log lands.
+// The run log: the entry's five lines, the opening rules for appending, the end scan that
+// writes over a DOS end-of-file mark, and the serial ports as log targets.
 #include "sweep/run_log.h"
 
-void AppendRunLog(const Text&, const Text&, const Text&, const Text&, const Text&, const Text&,
-                  const Text&) {}
-void OpenForAppend(const Text&) {}
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "services/channels.h"
+#include "services/paths.h"
+#include "services/text.h"
+
+namespace {
+
+constexpr Location ResolveLocation{0x1700, 0x0010};
+constexpr Location DeviceLocation{0x1700, 0x0014};
+constexpr Location SerialOptionsLocation{0x1700, 0x0018};
+constexpr Location SerialLocation{0x1700, 0x001C};
+constexpr Location SameFileLocation{0x1700, 0x0020};
+constexpr Location CreateLocation{0x1700, 0x0024};
+constexpr Location VanishedLocation{0x1700, 0x0028};
+constexpr Location MissingDirectoryLocation{0x1700, 0x002C};
+constexpr Location WriteOnlyLocation{0x1700, 0x0030};
+constexpr Location RefusedLocation{0x1700, 0x0034};
+constexpr Location AttachLocation{0x1700, 0x0038};
+constexpr Location RawOutputLocation{0x1700, 0x003C};
+constexpr Location EndScanLocation{0x1700, 0x0040};
+constexpr Location WriteLocation{0x1700, 0x0050};
+constexpr Location CloseLocation{0x1700, 0x0060};
+
+constexpr const char* NoLogWord = "NO";
+constexpr const char* DiskLineEnd = "\r\n";
+constexpr const char* SerialLineEnd = "\r";
+
+// Only the last bytes are looked at: a DOS editor leaves its end-of-file mark at the very end.
+constexpr std::int64_t EndScanWidth = 128;
+constexpr char EndOfFileMark = 0x1A;
+
+constexpr std::size_t SerialOptionCount = 4;
+constexpr std::size_t SpeedDigitsLimit = 7;
+constexpr const char* SerialParityLetters = "NEOMS";  // none, even, odd, mark, space
+
+bool IsDigits(const Text& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char byte) { return byte >= '0' && byte <= '9'; });
+}
+
+// An empty piece is always valid: it keeps the port's own setting.
+bool IsSpeedOption(const Text& piece) {
+  return piece.empty() || (IsDigits(piece) && piece.size() <= SpeedDigitsLimit);
+}
+
+bool IsParityOption(const Text& piece) {
+  return piece.empty() ||
+         (piece.size() == 1 && Text(SerialParityLetters).find(piece) != Text::npos);
+}
+
+bool IsDataBitsOption(const Text& piece) {
+  return piece.empty() || (piece.size() == 1 && piece[0] >= '5' && piece[0] <= '8');
+}
+
+bool IsStopBitsOption(const Text& piece) { return piece.empty() || piece == "1" || piece == "2"; }
+
+// "speed,parity,data,stop"; a piece left empty or out keeps the port's own setting.
+SerialOptions SerialOptionsOf(const Text& text) {
+  std::vector<Text> pieces(1);
+  for (char byte : text) {
+    if (byte == ',') {
+      pieces.emplace_back();
+    } else {
+      pieces.back().push_back(byte);
+    }
+  }
+  if (pieces.size() > SerialOptionCount) RaiseError(ErrBadFileName, SerialOptionsLocation);
+  pieces.resize(SerialOptionCount);
+  const Text& speed = pieces[0];
+  const Text parity = UpperCaseText(pieces[1]);
+  const Text& data = pieces[2];
+  const Text& stop = pieces[3];
+  if (!IsSpeedOption(speed) || !IsParityOption(parity) || !IsDataBitsOption(data) ||
+      !IsStopBitsOption(stop)) {
+    RaiseError(ErrBadFileName, SerialOptionsLocation);
+  }
+  SerialOptions options;
+  if (!speed.empty()) options.Speed = std::stol(speed);
+  if (!parity.empty()) options.Parity = parity[0];
+  if (!data.empty()) options.DataBits = data[0] - '0';
+  if (!stop.empty()) options.StopBits = stop[0] - '0';
+  return options;
+}
+
+void OpenSerialLog(const ResolvedName& resolved) {
+  SerialOptions options = SerialOptionsOf(resolved.Options);
+  int port = resolved.Device == BuiltInDevice::Com1 ? 1 : 2;
+  int descriptor = OpenHostSerialPort(port, options, SerialLocation);
+  AttachChannel(LogChannel, descriptor, true, 0, AttachLocation);
+}
+
+// The log is the user file under another name, or through a link: writing would land in records.
+void RaiseIfAlreadyOpen(const std::string& path) {
+  HostFileIdentity identity;
+  if (IdentifyHostPath(path, identity) && IsOpenOnAnyChannel(identity)) {
+    RaiseError(ErrFileAlreadyOpen, SameFileLocation);
+  }
+}
+
+// Read-write, or the run ends: a log granted write access only could not be scanned.
+int OpenLogFile(const std::string& path) {
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite);
+  if (opened.Refusal == HostRefusal::FileMissing) {
+    CreateEmptyHostFile(path, CreateLocation);
+    opened = OpenHostFile(path, HostAccess::ReadWrite);
+    if (opened.Refusal == HostRefusal::FileMissing ||
+        opened.Refusal == HostRefusal::DirectoryMissing) {
+      RaiseError(ErrFileNotFound, VanishedLocation);
+    }
+  }
+  if (opened.Refusal == HostRefusal::DirectoryMissing) {
+    RaiseError(ErrPathNotFound, MissingDirectoryLocation);
+  }
+  if (opened.Refusal == HostRefusal::Other) {
+    HostOpen writeOnly = OpenHostFile(path, HostAccess::WriteOnly);
+    if (writeOnly.Refusal == HostRefusal::None) {
+      CloseHostFile(writeOnly.Descriptor, WriteOnlyLocation);
+      RaiseError(ErrPathFileAccess, WriteOnlyLocation);
+    }
+    RaiseOpenFailure(writeOnly.HostError, false, RefusedLocation);
+  }
+  return opened.Descriptor;
+}
+
+// Where the entry starts: at the first end-of-file mark among the last bytes, else at the end.
+std::int64_t EntryStart(int descriptor) {
+  std::int64_t length = HostFileLength(descriptor, EndScanLocation);
+  std::int64_t from = std::max<std::int64_t>(0, length - EndScanWidth);
+  char tail[EndScanWidth];
+  std::size_t got = ReadChannelAt(LogChannel, from, tail, static_cast<std::size_t>(length - from),
+                                  EndScanLocation);
+  const char* mark = std::find(tail, tail + got, EndOfFileMark);
+  return mark == tail + got ? length : from + (mark - tail);
+}
+
+void OpenDiskLog(const std::string& path) {
+  RaiseIfAlreadyOpen(path);
+  int descriptor = OpenLogFile(path);
+  AttachChannel(LogChannel, descriptor, false, 0, AttachLocation);
+  if (IsHostCharacterDevice(descriptor, AttachLocation)) {
+    Channels[LogChannel].CharacterDevice = true;
+    if (IsHostTerminal(descriptor)) SwitchChannelToRawOutput(LogChannel, RawOutputLocation);
+    return;
+  }
+  Channels[LogChannel].Position = EntryStart(descriptor);
+}
+
+}  // namespace
+
+Text OpenForAppend(const Text& path) {
+  ResolvedName resolved = ResolvePath(path, ResolveLocation);
+  switch (resolved.Device) {
+    case BuiltInDevice::None:
+      OpenDiskLog(resolved.HostPath);
+      return DiskLineEnd;
+    case BuiltInDevice::Com1:
+    case BuiltInDevice::Com2:
+      OpenSerialLog(resolved);
+      return SerialLineEnd;
+    case BuiltInDevice::Pipe:
+      RaiseError(ErrDeviceUnavailable, DeviceLocation);
+    default:
+      RaiseError(ErrBadFileMode, DeviceLocation);
+  }
+}
+
+void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title,
+                  const Text& version, const Text& noticeLine, const Text& deletedText,
+                  const Text& lockedText) {
+  if (UpperCaseText(logPath) == NoLogWord || logPath.empty()) return;
+  Text lineEnd = OpenForAppend(logPath);
+  const Text lines[] = {headerLine, title + version, noticeLine,
+                        " Expired Users Deleted   :" + deletedText,
+                        " Expired Users Locked Out:" + lockedText};
+  for (const Text& line : lines) {
+    WriteChannel(LogChannel, line, WriteLocation);
+    WriteChannel(LogChannel, lineEnd, WriteLocation);
+  }
+  CloseChannel(LogChannel, CloseLocation);
+}

@@ -3,7 +3,13 @@
 
 #include "sweep/types.h"
 
+// Appends the entry to the file or port LogPath names; "NO" in any letter case or an empty path
+// means no log.
 void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title,
                   const Text& version, const Text& noticeLine, const Text& deletedText,
                   const Text& lockedText);
-void OpenForAppend(const Text& path);
+
+// Opens channel 3 for appending: a disk file positioned after its text (before a Ctrl-Z in its
+// last 128 bytes), a character device as it is, or a serial port with its options. Returns the
+// line end that target takes: CR LF, or CR alone for a serial port.
+Text OpenForAppend(const Text& path);

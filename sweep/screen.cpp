@@ -1,15 +1,296 @@
-// Stand-in until the progress screen lands.
+// The progress screen: the console's cell grid with its rules for clears, items, line ends and
+// the text window's scroll, the ECMA-48 bytes that paint it on a terminal, and the screen's
+// four operations with their fixed rows, columns, colours and texts.
 #include "sweep/screen.h"
+
+#include <algorithm>
+
+#include "services/errors.h"
+#include "services/host_console.h"
+#include "services/number_text.h"
 
 ConsoleState Console;
 
-void StartConsole() {}
-void ClearScreen() {}
-void SetTextColour(int, int) {}
-void MoveCursor(int, int) {}
-void PrintLine(const Text&) {}
-void PrintNumberLine(float) {}
-void ShowBanner(const Text&, const Text&, const Text&) {}
-void DrawProgressFrame() {}
-void ShowChecked(float) {}
-void ShowResults(float, float) {}
+namespace {
+
+constexpr Location SetTextColourLocation{0x1600, 0x0010};
+constexpr Location MoveCursorLocation{0x1600, 0x0020};
+
+constexpr int HighestForeground = 31;
+constexpr int HighestBackground = 15;
+constexpr int FirstBlinkingForeground = 16;
+constexpr std::uint8_t BlinkBit = 0x80;
+
+constexpr int CheckedRow = 10;
+constexpr int DeletedRow = 11;
+constexpr int LockedRow = 12;
+constexpr int LabelColumn = 12;
+constexpr int ValueColumn = 37;
+constexpr int BelowFrameRow = 13;
+
+constexpr int BannerColour = 15;
+constexpr int NoticeColour = 13;
+constexpr int CheckedLabelColour = 14;
+constexpr int DeletedLabelColour = 11;
+constexpr int LockedLabelColour = 12;
+constexpr int ValueColour = 15;
+
+// ECMA-48 numbers its eight colours red first where the text palette has blue first.
+constexpr int EcmaColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int EcmaForeground = 30;
+constexpr int EcmaBrightForeground = 90;
+constexpr int EcmaBackground = 40;
+constexpr int EcmaBlink = 5;
+
+// Hands the terminal back with its own attributes and a visible cursor.
+constexpr const char* TerminalRestoreText = "\x1b[0m\x1b[?25h";
+
+// The bytes of the item being written: the text on a stream, or the terminal's sequences.
+std::string ItemBytes;
+bool WindowScrolled = false;
+
+ScreenCell& Cell(int row, int column) {
+  return Console.Cells[static_cast<std::size_t>((row - 1) * Console.Columns + (column - 1))];
+}
+
+std::uint8_t CurrentAttribute() { return AttributeOf(Console.Foreground, Console.Background); }
+
+void BlankRow(int row, std::uint8_t attribute) {
+  for (int column = 1; column <= Console.Columns; ++column) Cell(row, column) = {' ', attribute};
+}
+
+void AppendNumber(std::string& bytes, int number) { bytes += std::to_string(number); }
+
+void AppendCursorPosition(std::string& bytes, int row, int column) {
+  bytes += "\x1b[";
+  AppendNumber(bytes, row);
+  bytes += ';';
+  AppendNumber(bytes, column);
+  bytes += 'H';
+}
+
+void AppendColour(std::string& bytes, std::uint8_t attribute) {
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & 0x07;
+  bytes += "\x1b[0;";
+  if (attribute & BlinkBit) {
+    AppendNumber(bytes, EcmaBlink);
+    bytes += ';';
+  }
+  AppendNumber(bytes, (foreground < 8 ? EcmaForeground : EcmaBrightForeground) +
+                          EcmaColour[foreground % 8]);
+  bytes += ';';
+  AppendNumber(bytes, EcmaBackground + EcmaColour[background]);
+  bytes += 'm';
+}
+
+// The whole grid, row by row, changing colour only where the attribute changes.
+void AppendWholeScreen(std::string& bytes) {
+  for (int row = 1; row <= Console.ShownRows; ++row) {
+    AppendCursorPosition(bytes, row, 1);
+    int shownAttribute = -1;
+    for (int column = 1; column <= Console.ShownColumns; ++column) {
+      const ScreenCell& cell = Cell(row, column);
+      if (cell.Attribute != shownAttribute) {
+        AppendColour(bytes, cell.Attribute);
+        shownAttribute = cell.Attribute;
+      }
+      bytes += cell.Character;
+    }
+  }
+  AppendColour(bytes, CurrentAttribute());
+}
+
+// The terminal's cursor goes where the grid's is, but never above the parking floor.
+void AppendParkedCursor(std::string& bytes) {
+  AppendCursorPosition(bytes, std::max(Console.CursorRow, Console.ParkingFloorRow),
+                       std::min(Console.CursorColumn, Console.Columns));
+}
+
+void Emit(const std::string& bytes) {
+  if (bytes.empty()) return;
+  if (Console.CapturedBytes != nullptr)
+    Console.CapturedBytes->append(bytes);
+  else
+    WriteConsole(bytes);
+}
+
+void ScrollTextWindow() {
+  int windowBottom = Console.Rows - 1;
+  auto rowStart = [](int row) {
+    return Console.Cells.begin() + static_cast<std::ptrdiff_t>((row - 1) * Console.Columns);
+  };
+  std::copy(rowStart(2), rowStart(windowBottom + 1), rowStart(1));
+  BlankRow(windowBottom, CurrentAttribute());
+  WindowScrolled = true;
+}
+
+void EndLine() {
+  int windowBottom = Console.Rows - 1;
+  if (Console.CursorRow >= windowBottom) {
+    ScrollTextWindow();
+    Console.CursorRow = windowBottom;
+  } else {
+    ++Console.CursorRow;
+  }
+  Console.CursorColumn = 1;
+  if (Console.Output == ConsoleOutput::Stream) ItemBytes += "\r\n";
+}
+
+void BeginItem() {
+  ItemBytes.clear();
+  WindowScrolled = false;
+}
+
+// On a terminal one write carries the item's position, colour and text, then parks the
+// cursor; a scroll during the item repaints the grid instead, as it moved every row.
+void FinishItem() {
+  if (Console.Output == ConsoleOutput::Terminal) {
+    if (WindowScrolled) {
+      ItemBytes.clear();
+      AppendWholeScreen(ItemBytes);
+    }
+    AppendParkedCursor(ItemBytes);
+  }
+  Emit(ItemBytes);
+}
+
+void WriteItem(const Text& item) {
+  bool terminal = Console.Output == ConsoleOutput::Terminal;
+  int cellsLeft = Console.Columns - Console.CursorColumn + 1;
+  if (static_cast<int>(item.size()) > cellsLeft && Console.CursorColumn != 1) EndLine();
+  std::uint8_t attribute = CurrentAttribute();
+  if (terminal && !item.empty()) {
+    AppendCursorPosition(ItemBytes, Console.CursorRow, Console.CursorColumn);
+    AppendColour(ItemBytes, attribute);
+  }
+  for (char character : item) {
+    if (Console.CursorColumn > Console.Columns) {
+      EndLine();
+      if (terminal) AppendCursorPosition(ItemBytes, Console.CursorRow, Console.CursorColumn);
+    }
+    Cell(Console.CursorRow, Console.CursorColumn) = {character, attribute};
+    ++Console.CursorColumn;
+    ItemBytes += character;
+  }
+}
+
+bool IsStandardSize(int rows, int columns) {
+  return (columns == 80 || columns == 40) && (rows == 25 || rows == 43 || rows == 50);
+}
+
+}  // namespace
+
+void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, int shownColumns) {
+  Console = ConsoleState{};
+  Console.Output = output;
+  Console.Rows = rows;
+  Console.Columns = columns;
+  Console.ShownRows = std::clamp(shownRows, 1, rows);
+  Console.ShownColumns = std::clamp(shownColumns, 1, columns);
+  Console.Cells.assign(static_cast<std::size_t>(rows * columns), ScreenCell{});
+}
+
+void StartConsole() {
+  int terminalRows = StandardRows;
+  int terminalColumns = StandardColumns;
+  bool terminal = IsStandardOutputTerminal();
+  if (terminal && !ReadTerminalSize(terminalRows, terminalColumns)) {
+    terminalRows = StandardRows;
+    terminalColumns = StandardColumns;
+  }
+  bool standard = IsStandardSize(terminalRows, terminalColumns);
+  SetUpConsole(terminal ? ConsoleOutput::Terminal : ConsoleOutput::Stream,
+               standard ? terminalRows : StandardRows,
+               standard ? terminalColumns : StandardColumns, terminalRows, terminalColumns);
+}
+
+std::uint8_t AttributeOf(int foreground, int background) {
+  int attribute = (background % 8) * 16 + foreground % 16;
+  if (foreground >= FirstBlinkingForeground) attribute += BlinkBit;
+  return static_cast<std::uint8_t>(attribute);
+}
+
+const ScreenCell& CellAt(int row, int column) { return Cell(row, column); }
+
+// Every cell is painted with a blank in the current pair rather than erased, since a terminal
+// without background-colour erase would show its own background.
+void ClearScreen() {
+  std::uint8_t attribute = CurrentAttribute();
+  for (int row = 1; row <= Console.Rows; ++row) BlankRow(row, attribute);
+  Console.CursorRow = 1;
+  Console.CursorColumn = 1;
+  Console.ParkingFloorRow = 1;
+  if (Console.Output != ConsoleOutput::Terminal) return;
+  SetConsoleRestoreText(TerminalRestoreText);
+  BeginItem();
+  AppendColour(ItemBytes, attribute);
+  for (int row = 1; row <= Console.ShownRows; ++row) {
+    AppendCursorPosition(ItemBytes, row, 1);
+    ItemBytes.append(static_cast<std::size_t>(Console.ShownColumns), ' ');
+  }
+  FinishItem();
+}
+
+void SetTextColour(int foreground, int background) {
+  if (foreground < 0 || foreground > HighestForeground || background < 0 ||
+      background > HighestBackground)
+    RaiseError(ErrIllegalFunctionCall, SetTextColourLocation);
+  Console.Foreground = foreground;
+  Console.Background = background;
+}
+
+void MoveCursor(int row, int column) {
+  if (row < 1 || row > Console.Rows || column < 1 || column > Console.Columns)
+    RaiseError(ErrIllegalFunctionCall, MoveCursorLocation);
+  Console.CursorRow = row;
+  Console.CursorColumn = column;
+}
+
+void PrintLine(const Text& text) {
+  BeginItem();
+  WriteItem(text);
+  EndLine();
+  FinishItem();
+}
+
+void PrintNumberLine(float value) { PrintLine(ScreenNumberText(value)); }
+
+void ShowBanner(const Text& title, const Text& version, const Text& noticeLine) {
+  ClearScreen();
+  SetTextColour(BannerColour, 0);
+  PrintLine(title + version);
+  SetTextColour(NoticeColour, 0);
+  PrintLine(noticeLine);
+}
+
+void DrawProgressFrame() {
+  Console.ParkingFloorRow = BelowFrameRow;
+  MoveCursor(CheckedRow, LabelColumn);
+  SetTextColour(CheckedLabelColour, 0);
+  PrintLine("Checking Record Number  :");
+  SetTextColour(DeletedLabelColour, 0);
+  PrintLine("           Expired Users Deleted   :");
+  SetTextColour(LockedLabelColour, 0);
+  PrintLine("           Expired Users Locked Out:");
+  SetTextColour(ValueColour, 0);
+  MoveCursor(CheckedRow, ValueColumn);
+  PrintNumberLine(0);
+  MoveCursor(DeletedRow, ValueColumn);
+  PrintNumberLine(0);
+  MoveCursor(LockedRow, ValueColumn);
+  PrintNumberLine(0);
+}
+
+void ShowChecked(float checked) {
+  MoveCursor(CheckedRow, ValueColumn);
+  SetTextColour(ValueColour, 0);
+  PrintNumberLine(checked);
+}
+
+void ShowResults(float deleted, float locked) {
+  MoveCursor(DeletedRow, ValueColumn);
+  PrintNumberLine(deleted);
+  MoveCursor(LockedRow, ValueColumn);
+  PrintNumberLine(locked);
+}

@@ -3,32 +3,54 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sweep/types.h"
+
+inline constexpr int StandardRows = 25;
+inline constexpr int StandardColumns = 80;
 
 struct ScreenCell {
   char Character = ' ';
   std::uint8_t Attribute = 0x07;
 };
 
+// Terminal: the grid is painted on standard output. Stream: standard output is redirected and
+// takes only the texts and their line ends.
 enum class ConsoleOutput { Terminal, Stream };
 
 struct ConsoleState {
-  int Rows = 25;
-  int Columns = 80;
+  int Rows = StandardRows;
+  int Columns = StandardColumns;
   int CursorRow = 1;
-  int CursorColumn = 1;
+  int CursorColumn = 1;  // Columns + 1 after a write that ends in the last column
   int Foreground = 7;
   int Background = 0;
   ConsoleOutput Output = ConsoleOutput::Stream;
+  // The part of the grid a terminal can show: clears and repaints go no further, so that a
+  // terminal smaller than the grid neither wraps nor scrolls.
+  int ShownRows = StandardRows;
+  int ShownColumns = StandardColumns;
+  // The terminal's cursor is never parked above this row, so that whatever the terminal
+  // writes next (the failure report) comes below the progress frame.
+  int ParkingFloorRow = 1;
   std::vector<ScreenCell> Cells;  // Rows x Columns, row by row
+  // When set, the screen's bytes land here instead of on standard output; for tests.
+  std::string* CapturedBytes = nullptr;
 };
 
 extern ConsoleState Console;
 
-// Sets up the console for the run from what standard output is.
+// Sets up the console for the run from what standard output is; writes nothing.
 void StartConsole();
+// The same for a given output, grid size and terminal size, with a blank grid in 7 on 0 and the
+// cursor at the top left.
+void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, int shownColumns);
+
+// The attribute byte of a cell written in this colour pair.
+std::uint8_t AttributeOf(int foreground, int background);
+const ScreenCell& CellAt(int row, int column);
 
 void ClearScreen();
 void SetTextColour(int foreground, int background);

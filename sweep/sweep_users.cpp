@@ -9,9 +9,9 @@ namespace {
 
 constexpr int RefreshInterval = 100;
 
-bool ModeIsOn(const Text& mode) { return mode == "X"; }
-
 }  // namespace
+
+bool ModeIsOn(const Text& mode) { return mode == "X"; }
 
 bool IsExpiredUser(std::int16_t level, const Text& expiryText, const SweepConfig& config,
                    DayNumber todayNumber) {

@@ -5,6 +5,9 @@
 
 #include "sweep/types.h"
 
+// Whether a normalised mode word turns its mode on: exactly "X", letter case included.
+bool ModeIsOn(const Text& mode);
+
 // Whether the sweep marks this user: the level at or below the ceiling, then the expiry day
 // number with its grace days strictly before today. The expiry text is read only when the
 // level passes, as it is the one that can fail.

@@ -1,11 +1,121 @@
-// Stand-in until the user file lands.
+// The user file: finding and opening MWORK\USERS.DAT as channel 2, counting its whole records,
+// and the positioned transfers of the four fields the sweep touches.
 #include "sweep/user_file.h"
 
-std::int64_t OpenUserFile(SweepConfig&) { return 0; }
-std::int64_t OpenUserFileReadOnly(SweepConfig&) { return 0; }
-Text ReadExpiryText(std::int64_t) { return {}; }
-std::int16_t ReadLockWord(std::int64_t) { return 0; }
-std::int16_t ReadDeleteWord(std::int64_t) { return 0; }
-std::int16_t ReadSecurityLevel(std::int64_t) { return 0; }
-void WriteLockWord(std::int64_t, std::int16_t) {}
-void WriteDeleteWord(std::int64_t, std::int16_t) {}
+#include <algorithm>
+
+#include "services/channels.h"
+#include "services/paths.h"
+
+namespace {
+
+constexpr Location ResolveLocation{0x1400, 0x0010};
+constexpr Location DeviceLocation{0x1400, 0x0014};
+constexpr Location CreateLocation{0x1400, 0x0020};
+constexpr Location VanishedLocation{0x1400, 0x0024};
+constexpr Location MissingDirectoryLocation{0x1400, 0x0028};
+constexpr Location RefusedLocation{0x1400, 0x002C};
+constexpr Location AttachLocation{0x1400, 0x0030};
+constexpr Location LengthLocation{0x1400, 0x0034};
+constexpr Location ExpiryLocation{0x1400, 0x0040};
+constexpr Location LevelLocation{0x1400, 0x0044};
+constexpr Location LockReadLocation{0x1400, 0x0048};
+constexpr Location DeleteReadLocation{0x1400, 0x004C};
+constexpr Location LockWriteLocation{0x1400, 0x0050};
+constexpr Location DeleteWriteLocation{0x1400, 0x0054};
+
+constexpr const char* UserFileName = "MWORK\\USERS.DAT";
+
+// The completed directory replaces the configured one for the rest of the run.
+std::string UserFileHostPath(SweepConfig& config) {
+  if (config.BbsDirectory.empty() || config.BbsDirectory.back() != '\\') {
+    config.BbsDirectory.push_back('\\');
+  }
+  ResolvedName resolved = ResolvePath(config.BbsDirectory + UserFileName, ResolveLocation);
+  if (resolved.Device == BuiltInDevice::Pipe) RaiseError(ErrDeviceUnavailable, DeviceLocation);
+  if (resolved.Device != BuiltInDevice::None) RaiseError(ErrBadFileMode, DeviceLocation);
+  return resolved.HostPath;
+}
+
+// Whatever access the file grants is taken: a later transfer it does not allow fails then.
+HostOpen OpenWithFallbacks(const std::string& path) {
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite);
+  if (opened.Refusal != HostRefusal::Other) return opened;
+  opened = OpenHostFile(path, HostAccess::WriteOnly);
+  if (opened.Refusal != HostRefusal::Other) return opened;
+  return OpenHostFile(path, HostAccess::ReadOnly);
+}
+
+void RaiseRefusal(const HostOpen& opened) {
+  if (opened.Refusal == HostRefusal::DirectoryMissing) {
+    RaiseError(ErrPathNotFound, MissingDirectoryLocation);
+  }
+  if (opened.Refusal == HostRefusal::FileMissing) RaiseError(ErrFileNotFound, VanishedLocation);
+  RaiseOpenFailure(opened.HostError, false, RefusedLocation);
+}
+
+std::int64_t AttachUserFile(int descriptor) {
+  AttachChannel(UserFileChannel, descriptor, false, 0, AttachLocation);
+  return HostFileLength(descriptor, LengthLocation) / UserRecordSize;
+}
+
+std::int16_t ReadWord(std::int64_t offset, Location where) {
+  unsigned char bytes[2] = {0, 0};
+  ReadChannelAt(UserFileChannel, offset, bytes, sizeof bytes, where);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+void WriteWord(std::int64_t offset, std::int16_t value, Location where) {
+  auto bits = static_cast<std::uint16_t>(value);
+  const char bytes[2] = {static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+  WriteChannelAt(UserFileChannel, offset, {bytes, sizeof bytes}, where);
+}
+
+}  // namespace
+
+std::int64_t OpenUserFile(SweepConfig& config) {
+  std::string path = UserFileHostPath(config);
+  HostOpen opened = OpenWithFallbacks(path);
+  if (opened.Refusal == HostRefusal::FileMissing) {
+    CreateEmptyHostFile(path, CreateLocation);
+    opened = OpenWithFallbacks(path);
+  }
+  if (opened.Refusal != HostRefusal::None) RaiseRefusal(opened);
+  return AttachUserFile(opened.Descriptor);
+}
+
+std::int64_t OpenUserFileReadOnly(SweepConfig& config) {
+  std::string path = UserFileHostPath(config);
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly);
+  // A run would create the missing file empty: there is nothing to look at, and nothing is made.
+  if (opened.Refusal == HostRefusal::FileMissing) return 0;
+  if (opened.Refusal != HostRefusal::None) RaiseRefusal(opened);
+  return AttachUserFile(opened.Descriptor);
+}
+
+Text ReadExpiryText(std::int64_t recordBase) {
+  char bytes[ExpiryReadWidth];
+  std::size_t got = ReadChannelAt(UserFileChannel, recordBase + ExpiryTextOffset, bytes,
+                                  sizeof bytes, ExpiryLocation);
+  return Text(bytes, std::min<std::size_t>(got, ExpiryTextWidth));
+}
+
+std::int16_t ReadSecurityLevel(std::int64_t recordBase) {
+  return ReadWord(recordBase + SecurityLevelOffset, LevelLocation);
+}
+
+std::int16_t ReadLockWord(std::int64_t recordBase) {
+  return ReadWord(recordBase + LockWordOffset, LockReadLocation);
+}
+
+std::int16_t ReadDeleteWord(std::int64_t recordBase) {
+  return ReadWord(recordBase + DeleteWordOffset, DeleteReadLocation);
+}
+
+void WriteLockWord(std::int64_t recordBase, std::int16_t value) {
+  WriteWord(recordBase + LockWordOffset, value, LockWriteLocation);
+}
+
+void WriteDeleteWord(std::int64_t recordBase, std::int16_t value) {
+  WriteWord(recordBase + DeleteWordOffset, value, DeleteWriteLocation);
+}

@@ -4,10 +4,12 @@ status, its output and the files' bytes."""
 
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
 import tempfile
+import time
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
@@ -225,3 +227,149 @@ def sanitized():
     """Whether the program under test carries the address sanitizer, which reserves far more
     address space than any memory limit a test would set."""
     return Path(PROGRAM).is_file() and b"__asan_init" in Path(PROGRAM).read_bytes()
+# ECMA-48 colour numbers of the text palette's colours 0-15, as a terminal shows them.
+PALETTE_FOREGROUND = [30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97]
+PALETTE_BACKGROUND = [40, 44, 42, 46, 41, 45, 43, 47]
+
+
+@dataclass
+class Cell:
+    character: str
+    foreground: int | None   # an SGR colour number; None is the terminal's own colour
+    background: int | None
+    blink: bool = False
+
+
+def parse_capture(captured, columns):
+    """The rows of cells of `tmux capture-pane -e -N -p`, whose colours carry on from one line
+    to the next; cells never written are left off by tmux and come back as blanks in the
+    terminal's own colours."""
+    rows = []
+    foreground = background = None
+    blink = False
+    for line in captured.split("\n"):
+        cells = []
+        at = 0
+        while at < len(line):
+            if line.startswith("\x1b[", at):
+                end = at + 2
+                while not line[end].isalpha():
+                    end += 1
+                codes = [int(code) if code else 0 for code in line[at + 2:end].split(";")]
+                while codes:
+                    code = codes.pop(0)
+                    if code == 0:
+                        foreground = background = None
+                        blink = False
+                    elif code == 5:
+                        blink = True
+                    elif code == 25:
+                        blink = False
+                    elif 30 <= code <= 37 or 90 <= code <= 97:
+                        foreground = code
+                    elif code == 39:
+                        foreground = None
+                    elif 40 <= code <= 47 or 100 <= code <= 107:
+                        background = code
+                    elif code == 49:
+                        background = None
+                    elif code in (38, 48):
+                        raise AssertionError(f"unexpected extended colour in {line!r}")
+                at = end + 1
+                continue
+            cells.append(Cell(line[at], foreground, background, blink))
+            at += 1
+        rows.append(cells + [Cell(" ", None, None)] * (columns - len(cells)))
+    return rows
+
+
+class Terminal:
+    """A real terminal: one tmux pane of a fixed size, served on its own socket. The command
+    runs under sh; its exit status lands in a file, and the pane then stays as it left it."""
+
+    def __init__(self, directory):
+        self.directory = Path(directory)
+        self.socket = self.directory / "tmux.sock"
+        self.status_path = self.directory / "status"
+        self.pid_path = self.directory / "pid"
+        self.columns = self.rows = 0
+        (self.directory / "tmux.conf").write_text("set -g status off\n")
+
+    def tmux(self, *arguments):
+        return subprocess.run(["tmux", "-S", str(self.socket), "-f",
+                               str(self.directory / "tmux.conf"), *arguments],
+                              env={"PATH": "/usr/bin:/bin", "SHELL": "/bin/sh", "TERM": "xterm"},
+                              check=True, capture_output=True, text=True).stdout
+
+    def start(self, command, environment, cwd, columns=80, rows=25, before="", after="",
+              redirect=""):
+        """Runs command (a list) with exactly the given environment and optional shell
+        redirections. `before` and `after` are shell text run in the pane around it; the
+        command keeps the pid written to the pid file."""
+        program = " ".join(shlex.quote(part) for part in ["env", "-i"] + [
+            f"{name}={value}" for name, value in environment.items()] + list(command))
+        inner = f"echo $$ > {shlex.quote(str(self.pid_path))}; exec {program} {redirect}"
+        status = shlex.quote(str(self.status_path))
+        script = f"{before} sh -c {shlex.quote(inner)}; echo $? > {status}; {after} exec sleep 3600"
+        self.columns, self.rows = columns, rows
+        self.status_path.unlink(missing_ok=True)
+        self.tmux("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", str(cwd),
+                  "sh", "-c", script)
+
+    def wait_for(self, ready, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if ready():
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {what}:\n{self.text()}")
+
+    def wait_for_text(self, text):
+        self.wait_for(lambda: text in self.text(), repr(text))
+
+    def wait_for_status(self):
+        self.wait_for(lambda: self.status_path.exists() and self.status_path.read_text().strip(),
+                      "the exit status")
+        return int(self.status_path.read_text())
+
+    def status(self):
+        return int(self.status_path.read_text()) if self.status_path.exists() else None
+
+    def pid(self):
+        return int(self.pid_path.read_text())
+
+    def text(self):
+        return self.tmux("capture-pane", "-p")
+
+    def cells(self):
+        """The pane's rows of cells, row 1 first."""
+        return parse_capture(self.tmux("capture-pane", "-e", "-N", "-p"), self.columns)[:self.rows]
+
+    def row_text(self, row):
+        return "".join(cell.character for cell in self.cells()[row - 1])
+
+    def cursor(self):
+        """(row, column, visible), 1-based."""
+        x, y, flag = self.tmux("display", "-p", "#{cursor_x} #{cursor_y} #{cursor_flag}").split()
+        return int(y) + 1, int(x) + 1, flag == "1"
+
+    def pane_tty(self):
+        return self.tmux("display", "-p", "#{pane_tty}").strip()
+
+    def send(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def close(self):
+        if self.socket.exists():
+            subprocess.run(["tmux", "-S", str(self.socket), "kill-server"], capture_output=True)
+
+
+@pytest.fixture
+def terminal():
+    directory = tempfile.mkdtemp(prefix="qt", dir="/tmp")
+    term = Terminal(directory)
+    try:
+        yield term
+    finally:
+        term.close()
+        shutil.rmtree(directory, ignore_errors=True)

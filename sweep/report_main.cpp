@@ -1,0 +1,67 @@
+// qalsweep-report: shows whom the next qalsweep run would lock out or delete, writing nothing.
+#include <cstdio>
+#include <string_view>
+
+#include "sweep/report.h"
+#include "sweep/run.h"
+
+namespace {
+
+// Usage errors are the tool's own, apart from the sweep's error numbers.
+constexpr int UsageStatus = 2;
+
+constexpr const char* UsageText =
+    "Usage: qalsweep-report [--all] [--csv] [--today MM-DD-YYYY]\n"
+    "Run in the directory of QALSWEEP.CFG: lists the users that the next qalsweep run\n"
+    "would lock out or delete, and writes nothing anywhere.\n"
+    "\n"
+    "  --all                 every record, with its verdict\n"
+    "  --csv                 the same rows as CSV with a header line\n"
+    "  --today MM-DD-YYYY    judge against this day instead of the clock's date\n"
+    "  --help                show this help and exit\n"
+    "  --version             show the version and exit\n";
+
+int UsageError(std::string_view message, std::string_view argument) {
+  std::fprintf(stderr, "qalsweep-report: %.*s '%.*s'\nTry 'qalsweep-report --help'.\n",
+               static_cast<int>(message.size()), message.data(),
+               static_cast<int>(argument.size()), argument.data());
+  return UsageStatus;
+}
+
+// Writes a text that ends the program at once; its status tells whether standard output took it.
+int PrintAndExit(const char* text) {
+  bool written = std::fputs(text, stdout) >= 0;
+  return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReportOptions options;
+  constexpr std::string_view TodayPrefix = "--today=";
+  for (int index = 1; index < argc; ++index) {
+    std::string_view argument = argv[index];
+    if (argument == "--help") return PrintAndExit(UsageText);
+    if (argument == "--version") {
+      return PrintAndExit((Text("qalsweep-report") + Version + "\n").c_str());
+    }
+    if (argument == "--all") {
+      options.AllRecords = true;
+    } else if (argument == "--csv") {
+      options.Csv = true;
+    } else if (argument == "--today" || argument.starts_with(TodayPrefix)) {
+      std::string_view date;
+      if (argument == "--today") {
+        if (index + 1 == argc) return UsageError("missing the date after", argument);
+        date = argv[++index];
+      } else {
+        date = argument.substr(TodayPrefix.size());
+      }
+      if (!IsCalendarDate(Text(date))) return UsageError("not a date MM-DD-YYYY:", date);
+      options.TodayText = Text(date);
+    } else {
+      return UsageError("unknown argument", argument);
+    }
+  }
+  return RunReport(options);
+}

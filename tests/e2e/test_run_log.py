@@ -1,0 +1,158 @@
+"""The run log seen from outside: the entry's bytes, appending, the words that turn it off,
+devices and serial ports as targets, and a log path that names the user file itself."""
+
+import os
+import select
+import termios
+
+import pytest
+
+from conftest import assert_report, needs_root, user_record
+
+EXPIRED = user_record()
+SWEPT_RECORD = user_record(lock=1, delete=1)
+NOTICE = b"Expired-user sweep for TriBBS user files, run unattended"
+
+
+def entry(date, time, deleted=1, locked=1, end=b"\r\n"):
+    lines = [b"************* " + date + b" * " + time + b" ************* ",
+             b"Quellmark for TriBBS  v1.00",
+             NOTICE,
+             b" Expired Users Deleted   : %d" % deleted,
+             b" Expired Users Locked Out: %d" % locked]
+    return b"".join(line + end for line in lines)
+
+
+def test_entry_byte_for_byte_and_a_second_run_appends(tree):
+    tree.write_users([EXPIRED, EXPIRED, EXPIRED])
+    tree.write_config(delete="YES", lock="NO")
+    first = tree.run(clock="1996-03-14 02:30:05")
+    assert first.status == 0, first.output
+    assert first.log == entry(b"03-14-1996", b"02:30:05", deleted=3, locked=0)
+    tree.write_users([EXPIRED])
+    second = tree.run(clock="1996-03-15 23:59:58")
+    assert second.status == 0, second.output
+    assert second.log == first.log + entry(b"03-15-1996", b"23:59:58", deleted=1, locked=0)
+
+
+@pytest.mark.parametrize("log", ["NO", "No", "nO", "no", ""])
+def test_no_log(tree, log):
+    tree.write_users([EXPIRED])
+    tree.write_config(log=log)
+    result = tree.run()
+    assert result.status == 0, result.output
+    assert result.users == SWEPT_RECORD
+    assert sorted(p.name for p in tree.root.iterdir()) == ["QALSWEEP.CFG", "TRIBBS"]
+
+
+def test_none_is_a_file_name(tree):
+    tree.write_users([EXPIRED])
+    tree.write_config(log="NONE")
+    result = tree.run()
+    assert result.status == 0, result.output
+    assert (tree.root / "NONE").read_bytes() == entry(b"03-14-2026", b"02:30:05")
+
+
+@pytest.mark.parametrize("log, status, text", [
+    ("/dev/null", 0, None),
+    ("/dev/full", 57, "Device I/O error"),
+    ("MISSING\\SWEEP.LOG", 76, "Path not found"),
+    ("TRIBBS", 75, "Path/File access error"),
+    ("KYBD:", 54, "Bad file mode"),
+    ("Scrn:", 54, "Bad file mode"),
+    ("CONS:", 54, "Bad file mode"),
+    ("lpt1:", 54, "Bad file mode"),
+    ("LPT2:", 54, "Bad file mode"),
+    ("LPT3:", 54, "Bad file mode"),
+    ("PIPE:", 68, "Device unavailable"),
+    ('"COM1:9601,N,8,1"', 64, "Bad file name"),
+    ('"COM2:9600,N,8,1,RS"', 64, "Bad file name"),
+    ('"COM1:9600,X,8,1"', 64, "Bad file name"),
+])
+def test_log_targets_that_store_nothing(tree, log, status, text):
+    tree.write_users([EXPIRED])
+    tree.write_config(log=log)
+    result = tree.run()
+    assert result.status == status
+    if text is not None:
+        assert_report(result.output, text)
+    assert result.users == SWEPT_RECORD
+    assert sorted(p.name for p in tree.root.iterdir()) == ["QALSWEEP.CFG", "TRIBBS"]
+
+
+@pytest.mark.parametrize("log", [
+    "TRIBBS\\MWORK\\USERS.DAT",
+    "tribbs/mwork/users.dat",
+    "ROOT\\TRIBBS\\.\\MWORK\\..\\MWORK\\USERS.DAT",
+    "USERS.LNK",
+    "USERS.HRD",
+])
+def test_user_file_named_as_the_log_is_already_open(tree, log):
+    tree.write_users([EXPIRED, user_record(expiry=b"12/31/30")])
+    (tree.root / "USERS.LNK").symlink_to(tree.users_path)
+    os.link(tree.users_path, tree.root / "USERS.HRD")
+    tree.write_config(log=log.replace("ROOT", "C:" + str(tree.root).replace("/", "\\")))
+    result = tree.run()
+    assert result.status == 55
+    assert_report(result.output, "File already open")
+    assert result.users == SWEPT_RECORD + user_record(expiry=b"12/31/30")
+
+
+@needs_root()
+def test_missing_serial_port_is_device_unavailable(tree):
+    tree.write_users([EXPIRED])
+    tree.write_config(log="COM1:")
+    result = tree.run(prefix=["unshare", "-m", "sh", "-c",
+                              'mount -t tmpfs tmpfs /dev && exec "$@"', "sh"])
+    assert result.status == 68
+    assert_report(result.output, "Device unavailable")
+    assert result.users == SWEPT_RECORD
+
+
+def read_available(master):
+    data = b""
+    while select.select([master], [], [], 0.5)[0]:
+        chunk = os.read(master, 4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+@needs_root()
+@pytest.mark.parametrize("port, device", [("COM1", "/dev/ttyS0"), ("com2", "/dev/ttyS1")])
+# A pseudo-terminal keeps the speed, the stop bits and odd parity, but always reads eight data
+# bits without a parity bit, so those two settings cannot be seen through it.
+@pytest.mark.parametrize("options, speed, flags", [
+    ("9600,N,8,1", termios.B9600, 0),
+    ("1200,E,7,2", termios.B1200, termios.CSTOPB),
+    ("2400,o,8", termios.B2400, termios.PARODD),
+    ("", termios.B38400, 0),
+])
+def test_serial_port_takes_the_lines_ended_by_cr(tree, port, device, options, speed, flags):
+    """A pseudo-terminal stands in for the port: in a mount namespace of the run's own, /dev
+    holds only the port, bound to the pseudo-terminal's slave."""
+    master, slave = os.openpty()
+    try:
+        settings = termios.tcgetattr(slave)
+        settings[4] = settings[5] = termios.B38400
+        termios.tcsetattr(slave, termios.TCSANOW, settings)
+        stand_in = tree.root / "PORT"
+        stand_in.touch()
+        script = ('mount --bind "$1" "$2" && mount -t tmpfs tmpfs /dev && : > "$3" && '
+                  'mount --bind "$2" "$3" && shift 3 && exec "$@"')
+        tree.write_users([EXPIRED])
+        tree.write_config(log=f'"{port}:{options}"')  # quoted, as the commas separate items
+        result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh",
+                                  os.ttyname(slave), str(stand_in), device])
+        assert result.status == 0, result.output
+        assert read_available(master) == entry(b"03-14-2026", b"02:30:05", end=b"\r")
+        after = termios.tcgetattr(slave)
+        assert after[5] == speed
+        assert after[2] & (termios.PARODD | termios.CSTOPB) == flags
+        assert after[2] & termios.CLOCAL
+        assert not after[1] & termios.OPOST
+        assert result.users == SWEPT_RECORD
+    finally:
+        os.close(master)
+        os.close(slave)

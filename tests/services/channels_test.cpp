@@ -1,0 +1,92 @@
+// The channel buffer: when bytes reach the file, and a hand-over that fails is never repeated.
+#include "services/channels.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Location Here{0x0000, 0x0001};
+
+class ChannelBuffer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/qscXXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    Root = name;
+  }
+  void TearDown() override {
+    for (int number = 1; number <= ChannelCount; ++number) CloseChannel(number, Here);
+    fs::remove_all(Root);
+  }
+  int OpenFile(const char* name, int flags = O_RDWR | O_CREAT) {
+    return ::open((Root / name).c_str(), flags | O_CLOEXEC, 0644);
+  }
+
+  fs::path Root;
+};
+
+TEST_F(ChannelBuffer, BytesReachTheFileWhenTheBufferIsFullAndAtTheClose) {
+  int descriptor = OpenFile("LOG");
+  ASSERT_GE(descriptor, 0);
+  AttachChannel(LogChannel, descriptor, false, 10, Here);
+  WriteChannel(LogChannel, std::string(ChannelBufferSize - 1, 'a'), Here);
+  EXPECT_EQ(fs::file_size(Root / "LOG"), 0u);
+  WriteChannel(LogChannel, "bc", Here);
+  EXPECT_EQ(fs::file_size(Root / "LOG"), 10 + ChannelBufferSize);
+  CloseChannel(LogChannel, Here);
+  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_EQ(fs::file_size(Root / "LOG"), 10 + ChannelBufferSize + 1);
+}
+
+TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
+  // /dev/full attached as a disk channel refuses the buffer with "no space".
+  int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  AttachChannel(LogChannel, descriptor, false, 0, Here);
+  WriteChannel(LogChannel, "entry", Here);
+  try {
+    CloseChannel(LogChannel, Here);
+    ADD_FAILURE() << "the hand-over was taken";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.Number, ErrDiskFull);
+  }
+  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);  // the descriptor is closed
+  CloseChannel(LogChannel, Here);               // and a second close writes nothing
+}
+
+TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
+  int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  AttachChannel(LogChannel, descriptor, true, 0, Here);
+  try {
+    WriteChannel(LogChannel, "x", Here);
+    ADD_FAILURE() << "the device took the byte";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.Number, ErrDeviceIo);
+  }
+  EXPECT_TRUE(Channels[LogChannel].Pending.empty());
+}
+
+TEST_F(ChannelBuffer, IdentityFindsTheSameFileThroughALink) {
+  int descriptor = OpenFile("USERS.DAT");
+  ASSERT_GE(descriptor, 0);
+  AttachChannel(UserFileChannel, descriptor, false, 0, Here);
+  fs::create_hard_link(Root / "USERS.DAT", Root / "OTHER");
+  HostFileIdentity identity;
+  ASSERT_TRUE(IdentifyHostPath((Root / "OTHER").string(), identity));
+  EXPECT_TRUE(IsOpenOnAnyChannel(identity));
+  CloseChannel(UserFileChannel, Here);
+  EXPECT_FALSE(IsOpenOnAnyChannel(identity));
+  EXPECT_FALSE(IdentifyHostPath((Root / "NONE").string(), identity));
+}
+
+}  // namespace

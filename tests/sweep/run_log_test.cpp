@@ -1,0 +1,212 @@
+// The run log with real files: the entry's bytes, appending, the end scan, the NO word, devices,
+// the opening failures and the user file named as the log.
+#include "sweep/run_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "services/channels.h"
+#include "sweep/user_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Header = "************* 03-14-1996 * 02:30:05 ************* ";
+const std::string Entry = Header +
+                          "\r\n"
+                          "Quellmark for TriBBS  v1.00\r\n"
+                          "The notice\r\n"
+                          " Expired Users Deleted   : 3\r\n"
+                          " Expired Users Locked Out: 0\r\n";
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int ErrorOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const RunFailure& failure) {
+    return failure.Number;
+  }
+  return 0;
+}
+
+void Append(const std::string& logPath) {
+  AppendRunLog(logPath, Header, "Quellmark for TriBBS ", " v1.00", "The notice", " 3", " 0");
+}
+
+class RunLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/qslXXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    Root = name;
+    Log = Root / "SWEEP.LOG";
+  }
+  void TearDown() override {
+    for (int number = 1; number <= ChannelCount; ++number) CloseChannel(number, {0, 0});
+    fs::remove_all(Root);
+  }
+
+  fs::path Root;
+  fs::path Log;
+};
+
+TEST_F(RunLog, MissingLogIsCreatedWithOneEntryAndASecondRunAppends) {
+  Append(Log.string());
+  EXPECT_EQ(ReadBytes(Log), Entry);
+  EXPECT_FALSE(Channels[LogChannel].Open);
+  Append(Log.string());
+  EXPECT_EQ(ReadBytes(Log), Entry + Entry);
+}
+
+TEST_F(RunLog, EndScanWritesOverTheFirstMarkInTheLastBytes) {
+  const std::string text(300, 'a');
+  struct Case {
+    const char* What;
+    std::string Before;
+    std::string After;
+  };
+  const Case cases[] = {
+      {"empty file", "", Entry},
+      {"no mark", text, text + Entry},
+      {"mark as the last byte", text + "\x1a", text + Entry},
+      {"mark and a few bytes",
+       text + "\x1a"
+              "bcd\r\n",
+       text + Entry},
+      {"first of two marks",
+       text + "\x1a"
+              "b\x1a"
+              "c",
+       text + Entry},
+      {"mark 128 bytes before the end, the first one scanned",
+       text + "\x1a" + std::string(127, 'b'), text + Entry},
+      {"mark 129 bytes before the end", text + "\x1a" + std::string(128, 'b'),
+       text + "\x1a" + std::string(128, 'b') + Entry},
+      {"short file starting with a mark",
+       "\x1a"
+       "abc",
+       Entry},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(Log, c.Before);
+    Append(Log.string());
+    EXPECT_EQ(ReadBytes(Log), c.After) << c.What;
+  }
+}
+
+TEST_F(RunLog, NoInAnyLetterCaseOrAnEmptyPathWritesNothing) {
+  fs::path saved = fs::current_path();
+  fs::current_path(Root);
+  for (const char* path : {"NO", "No", "nO", "no", ""}) {
+    Append(path);
+    EXPECT_FALSE(Channels[LogChannel].Open);
+  }
+  EXPECT_TRUE(fs::is_empty(Root));
+  for (const char* path : {"NONE", "N"}) {
+    Append(path);
+    EXPECT_EQ(ReadBytes(Root / path), Entry) << path;
+  }
+  fs::current_path(saved);
+}
+
+TEST_F(RunLog, CharacterDevices) {
+  Append("/dev/null");
+  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_EQ(ErrorOf([] { Append("/dev/full"); }), ErrDeviceIo);
+}
+
+TEST_F(RunLog, TerminalTakesTheLinesRawAndGetsItsSettingsBack) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string slave = ::ptsname(master);
+  int keeper = ::open(slave.c_str(), O_RDWR | O_NOCTTY);  // holds the settings between openings
+  ASSERT_GE(keeper, 0);
+  struct termios before;
+  ASSERT_EQ(::tcgetattr(keeper, &before), 0);
+  ASSERT_TRUE(before.c_oflag & OPOST);
+  Append(slave);
+  std::string got(Entry.size() + 16, '\0');
+  std::size_t total = 0;
+  while (total < Entry.size()) {
+    ssize_t n = ::read(master, got.data() + total, got.size() - total);
+    ASSERT_GT(n, 0);
+    total += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(got.substr(0, total), Entry);
+  struct termios after;
+  ASSERT_EQ(::tcgetattr(keeper, &after), 0);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  ::close(keeper);
+  ::close(master);
+}
+
+TEST_F(RunLog, OpeningFailures) {
+  fs::create_directory(Root / "DIR");
+  struct Case {
+    std::string Path;
+    int Error;
+  };
+  const Case cases[] = {
+      {(Root / "MISSING" / "SWEEP.LOG").string(), ErrPathNotFound},
+      {(Root / "DIR").string(), ErrPathFileAccess},
+      {"KYBD:", ErrBadFileMode},
+      {"scrn:", ErrBadFileMode},
+      {"CONS:", ErrBadFileMode},
+      {"LPT1:", ErrBadFileMode},
+      {"lpt2:", ErrBadFileMode},
+      {"LPT3:x", ErrBadFileMode},
+      {"PIPE:", ErrDeviceUnavailable},
+      {"COM1:9601", ErrBadFileName},
+      {"COM1:9600,X", ErrBadFileName},
+      {"COM2:9600,N,9,1", ErrBadFileName},
+      {"COM1:9600,N,8,3", ErrBadFileName},
+      {"COM1:9600,N,8,1,RS", ErrBadFileName},
+      {"COM1:fast", ErrBadFileName},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorOf([&] { Append(c.Path); }), c.Error) << c.Path;
+    EXPECT_FALSE(fs::exists(Root / "MISSING"));
+  }
+  EXPECT_TRUE(fs::is_empty(Root / "DIR"));
+}
+
+TEST_F(RunLog, UserFileNamedAsTheLogIsAlreadyOpen) {
+  fs::path users = Root / "TRIBBS" / "MWORK" / "USERS.DAT";
+  fs::create_directories(users.parent_path());
+  const std::string records(512, '\x5a');
+  WriteBytes(users, records);
+  fs::create_symlink(users, Root / "LINK.LOG");
+  fs::create_hard_link(users, Root / "HARD.LOG");
+  SweepConfig config;
+  config.BbsDirectory = (Root / "TRIBBS").string();
+  ASSERT_EQ(OpenUserFile(config), 2);
+  for (const fs::path& path : {users, Root / "TRIBBS" / "." / "MWORK" / "USERS.DAT",
+                               Root / "TRIBBS" / "MWORK" / ".." / "MWORK" / "USERS.DAT",
+                               Root / "LINK.LOG", Root / "HARD.LOG"}) {
+    EXPECT_EQ(ErrorOf([&] { Append(path.string()); }), ErrFileAlreadyOpen) << path;
+  }
+  CloseChannel(UserFileChannel, {0, 0});
+  EXPECT_EQ(ReadBytes(users), records);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The user file with real files in a temporary directory: opening, record counts, the field
+// transfers and the partial write.
+#include "sweep/user_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "services/channels.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int ErrorOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const RunFailure& failure) {
+    return failure.Number;
+  }
+  return 0;
+}
+
+class UserFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/qsuXXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    Root = name;
+    Users = Root / "TRIBBS" / "MWORK" / "USERS.DAT";
+    fs::create_directories(Users.parent_path());
+    Config.BbsDirectory = (Root / "TRIBBS").string();
+  }
+  void TearDown() override {
+    for (int number = 1; number <= ChannelCount; ++number) CloseChannel(number, {0, 0});
+    fs::remove_all(Root);
+  }
+  std::int64_t Open(const std::string& bytes) {
+    WriteBytes(Users, bytes);
+    return OpenUserFile(Config);
+  }
+
+  fs::path Root;
+  fs::path Users;
+  SweepConfig Config;
+};
+
+TEST_F(UserFile, CountsWholeRecordsOnly) {
+  struct Case {
+    std::uintmax_t Length;
+    std::int64_t Count;
+  };
+  // Past 32,767 and 65,535 records a 16-bit count would go negative or wrap to a few records.
+  const Case cases[] = {{0, 0},
+                        {255, 0},
+                        {256, 1},
+                        {511, 1},
+                        {512, 2},
+                        {32768 * 256, 32768},
+                        {65536 * 256, 65536},
+                        {65537 * 256 + 17, 65537}};
+  for (const Case& c : cases) {
+    WriteBytes(Users, "");
+    fs::resize_file(Users, c.Length);
+    EXPECT_EQ(OpenUserFile(Config), c.Count) << c.Length;
+    CloseChannel(UserFileChannel, {0, 0});
+  }
+}
+
+TEST_F(UserFile, DirectoryWithAndWithoutTrailingBackslashOpenTheSameFile) {
+  for (std::string directory : {Config.BbsDirectory, Config.BbsDirectory + "\\"}) {
+    Config.BbsDirectory = directory;
+    EXPECT_EQ(Open(std::string(512, 'x')), 2);
+    EXPECT_EQ(Config.BbsDirectory, (Root / "TRIBBS").string() + "\\");
+    CloseChannel(UserFileChannel, {0, 0});
+  }
+}
+
+TEST_F(UserFile, EmptyDirectoryMeansMworkAtTheRoot) {
+  if (fs::exists("/MWORK")) GTEST_SKIP() << "a real /MWORK exists";
+  Config.BbsDirectory = "";
+  EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), ErrPathNotFound);
+  EXPECT_EQ(Config.BbsDirectory, "\\");
+}
+
+TEST_F(UserFile, MissingFileIsCreatedEmptyWhenItsDirectoryExists) {
+  EXPECT_EQ(OpenUserFile(Config), 0);
+  EXPECT_TRUE(Channels[UserFileChannel].Open);
+  CloseChannel(UserFileChannel, {0, 0});
+  ASSERT_TRUE(fs::is_regular_file(Users));
+  EXPECT_EQ(fs::file_size(Users), 0u);
+}
+
+TEST_F(UserFile, MissingDirectoryIsPathNotFoundAndCreatesNothing) {
+  fs::remove_all(Root / "TRIBBS" / "MWORK");
+  EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), ErrPathNotFound);
+  EXPECT_FALSE(fs::exists(Root / "TRIBBS" / "MWORK"));
+  fs::remove_all(Root / "TRIBBS");
+  EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), ErrPathNotFound);
+  EXPECT_FALSE(Channels[UserFileChannel].Open);
+}
+
+TEST_F(UserFile, DirectoryNamedUsersDatIsRefused) {
+  fs::create_directory(Users);
+  EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), ErrPathFileAccess);
+  EXPECT_EQ(ErrorOf([&] { OpenUserFileReadOnly(Config); }), ErrPathFileAccess);
+}
+
+TEST_F(UserFile, BuiltInDeviceNamesAreNoUserFile) {
+  const std::pair<const char*, int> cases[] = {
+      {"KYBD:", ErrBadFileMode},       {"scrn:", ErrBadFileMode},
+      {"Cons:x", ErrBadFileMode},      {"LPT1:", ErrBadFileMode},
+      {"lpt2:", ErrBadFileMode},       {"LPT3:", ErrBadFileMode},
+      {"COM1:", ErrBadFileMode},       {"com2:9600,N,8,1", ErrBadFileMode},
+      {"PIPE:", ErrDeviceUnavailable}, {"pipe:", ErrDeviceUnavailable}};
+  for (const auto& [directory, error] : cases) {
+    Config.BbsDirectory = directory;
+    EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), error) << directory;
+    Config.BbsDirectory = directory;
+    EXPECT_EQ(ErrorOf([&] { OpenUserFileReadOnly(Config); }), error) << directory;
+  }
+}
+
+TEST_F(UserFile, ReadOnlyOpeningNeverCreates) {
+  EXPECT_EQ(OpenUserFileReadOnly(Config), 0);
+  EXPECT_FALSE(fs::exists(Users));
+  fs::remove_all(Users.parent_path());
+  EXPECT_EQ(ErrorOf([&] { OpenUserFileReadOnly(Config); }), ErrPathNotFound);
+}
+
+TEST_F(UserFile, ReadOnlyOpeningReadsAndRefusesWrites) {
+  std::string record(256, '\xa5');
+  record[133] = 7;
+  record[134] = 0;
+  WriteBytes(Users, record);
+  EXPECT_EQ(OpenUserFileReadOnly(Config), 1);
+  EXPECT_EQ(ReadSecurityLevel(0), 7);
+  EXPECT_EQ(ErrorOf([] { WriteLockWord(0, 1); }), ErrPathFileAccess);
+  EXPECT_EQ(ReadBytes(Users), record);
+}
+
+TEST_F(UserFile, SecurityLevelIsSignedLittleEndian) {
+  const std::pair<std::string, std::int16_t> cases[] = {
+      {std::string("\x10\x00", 2), 16}, {"\xff\xff", -1}, {std::string("\x00\x80", 2), -32768}};
+  for (const auto& [bytes, level] : cases) {
+    std::string record(256, '\xa5');
+    record.replace(133, 2, bytes);
+    Open(record);
+    EXPECT_EQ(ReadSecurityLevel(0), level);
+    CloseChannel(UserFileChannel, {0, 0});
+  }
+}
+
+TEST_F(UserFile, ExpiryTextKeepsTheFirstEightOfFifteenBytes) {
+  std::string record(256, '\xa5');
+  record.replace(109, 15, "03/14/96ABCDEFG");
+  Open(record + record);
+  EXPECT_EQ(ReadExpiryText(256), "03/14/96");
+}
+
+TEST_F(UserFile, ReadsPastTheEndDeliverWhatIsThere) {
+  Open(std::string(512, '\x01'));
+  fs::resize_file(Users, 256 + 134);     // the second record shortened by someone else
+  EXPECT_EQ(ReadSecurityLevel(256), 1);  // only the low byte is left
+  EXPECT_EQ(ReadExpiryText(256), std::string(8, '\x01'));
+  fs::resize_file(Users, 256 + 112);
+  EXPECT_EQ(ReadExpiryText(256), std::string(3, '\x01'));
+  EXPECT_EQ(ReadSecurityLevel(256), 0);
+  fs::resize_file(Users, 256);
+  EXPECT_EQ(ReadExpiryText(256), "");
+}
+
+TEST_F(UserFile, FlagWritesChangeTheirTwoBytesAndNothingElse) {
+  std::string original;
+  for (int i = 0; i < 3 * 256 + 100; ++i) original.push_back(static_cast<char>(i * 7 + 3));
+  Open(original);
+  WriteLockWord(256, 1);
+  std::string expected = original;
+  expected[403] = 1;
+  expected[404] = 0;
+  EXPECT_EQ(ReadBytes(Users), expected);
+  WriteDeleteWord(256, 0);
+  expected[405] = 0;
+  expected[406] = 0;
+  EXPECT_EQ(ReadBytes(Users), expected);
+  WriteLockWord(512, -2);
+  expected[512 + 147] = '\xfe';
+  expected[512 + 148] = '\xff';
+  EXPECT_EQ(ReadBytes(Users), expected);
+  EXPECT_EQ(ReadLockWord(512), -2);
+  EXPECT_EQ(ReadDeleteWord(256), 0);
+}
+
+TEST_F(UserFile, PartialFlagWriteIsDiskFullWithTheFileClosed) {
+  Open(std::string(512, '\0'));
+  // A file size limit one byte into the lock word lets the system take only one of its bytes.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limit = saved;
+  limit.rlim_cur = 256 + 148;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  int error = ErrorOf([] { WriteLockWord(256, 1); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(error, ErrDiskFull);
+  EXPECT_FALSE(Channels[UserFileChannel].Open);
+  EXPECT_EQ(fs::file_size(Users), 512u);
+}
+
+}  // namespace
