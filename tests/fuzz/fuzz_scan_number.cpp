@@ -1,6 +1,7 @@
 // The number scanner over arbitrary text: it either gives a finite value or fails with 6 or 13;
-// blanks, tabs, LFs and CRs in front change nothing; and a plain decimal number of at most 18
-// significant digits reads as the correctly rounded double that strtod gives.
+// blanks, tabs, LFs and CRs in front change nothing; a plain decimal number reads as the
+// correctly rounded double that strtod gives for its first 18 significant digits, the digits
+// after them counting as zeros; and blanks, tabs, LFs and CRs inside it change nothing either.
 #include <cmath>
 #include <cstdlib>
 
@@ -34,26 +35,29 @@ Scan ScanChecked(const Text& text) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits with at most one point and an optional exponent, nothing else: the form strtod reads
-// the same way. Returns false for anything else, or too many significant digits.
+// the same way once the digits after the 18th significant one are made zeros. Returns false for
+// anything else.
 bool PlainDecimal(const Text& text, Text& forStrtod) {
   if (text.size() > PlainLengthLimit) return false;
   std::size_t at = 0;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
   int significant = 0;
   bool anyDigit = false, point = false;
+  forStrtod = text.substr(0, at);
   for (; at < text.size(); ++at) {
     char c = text[at];
     if (IsDigit(c)) {
       anyDigit = true;
       if (significant > 0 || c != '0') ++significant;
+      forStrtod += significant > SignificantDigitLimit ? '0' : c;
     } else if (c == '.' && !point) {
       point = true;
+      forStrtod += c;
     } else {
       break;
     }
   }
-  if (!anyDigit || significant > SignificantDigitLimit) return false;
-  forStrtod = text.substr(0, at);
+  if (!anyDigit) return false;
   if (at == text.size()) return true;
   char mark = text[at];
   if (mark != 'e' && mark != 'E' && mark != 'd' && mark != 'D') return false;
@@ -83,7 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (PlainDecimal(text, forStrtod)) {
     Require(scan.Failure == 0, "a plain decimal number failed");
     Require(scan.Value == std::strtod(forStrtod.c_str(), nullptr),
-            "a plain decimal number is not the correctly rounded double");
+            "a plain decimal number is not the correctly rounded double of its 18 digits");
+    Text spread;
+    for (char c : text) spread += Text(1, c) + " \t";
+    if (spread.size() <= PlainLengthLimit) {
+      Scan spreadScan = ScanChecked(spread);
+      Require(spreadScan.Failure == 0 && spreadScan.Value == scan.Value,
+              "blanks or tabs inside a number changed it");
+    }
   }
   return 0;
 }
