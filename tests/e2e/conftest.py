@@ -177,7 +177,8 @@ def traced_calls(tree, clock=DEFAULT_CLOCK, prefix=()):
             name = match.group(1)
             counts[name] = counts.get(name, 0) + 1
             numbers = [int(number) for number in match.group(4).split(", ")[1:]]
-            count, offset = (numbers[-2], numbers[-1]) if name.startswith("p") else (numbers[-1], None)
+            positioned = name.startswith("p")
+            count, offset = (numbers[-2], numbers[-1]) if positioned else (numbers[-1], None)
             calls.append(Call(name, counts[name], int(match.group(2)), match.group(3), count,
                               offset, int(match.group(5))))
         return result, calls

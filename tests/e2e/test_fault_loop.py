@@ -12,12 +12,13 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import (RECORD_SIZE, Call, Tree, assert_report, inject, report, snapshot, traced_calls,
-                      user_record)
+from conftest import (RECORD_SIZE, Call, Tree, assert_report, inject, report, snapshot,
+                      traced_calls, user_record)
 
 RECORDS = 200
-OLD_ENTRY = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
-             b"an earlier run\r\n Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+OLD_ENTRY = (b"************* 03-13-2026 * 02:30:05 ************* \r\n"
+             b"Quellmark for TriBBS  v1.00\r\nan earlier run\r\n"
+             b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
 # Longer than the user file, so that a file size limit can cut the log's write while every flag
 # write, at lower offsets, still goes through.
 OLD_LOG = OLD_ENTRY * (RECORDS * RECORD_SIZE // len(OLD_ENTRY) + 1)
@@ -30,7 +31,8 @@ def records():
     for index in range(RECORDS):
         expired = index % 7 == 3 or index % 11 == 5
         level = 11 if index % 11 == 5 else 10
-        made.append(user_record(b"01/01/26" if expired else b"12/31/99", level, fill=bytes([index % 251])))
+        expiry = b"01/01/26" if expired else b"12/31/99"
+        made.append(user_record(expiry, level, fill=bytes([index % 251])))
     return b"".join(made)
 
 

@@ -97,6 +97,13 @@ def filled_tmpfs(stack, tree, path):
 
 # Configuration file -----------------------------------------------------------------------------
 
+def removed(path):
+    def arrange(tree, stack):
+        remove(tree, path)
+        return Fault()
+    return arrange
+
+
 def config_directory(tree, stack):
     remove(tree, "QALSWEEP.CFG")
     (tree.root / "QALSWEEP.CFG").mkdir()
@@ -126,7 +133,8 @@ def config_bytes_only(data):
     return arrange
 
 
-EIGHT_LINES = b"".join(line + b"\r\n" for line in [b"a", b"b", b"1", b"TRIBBS", b"10", b"0", b"Y", b"Y"])
+EIGHT_LINES = b"".join(line + b"\r\n"
+                      for line in [b"a", b"b", b"1", b"TRIBBS", b"10", b"0", b"Y", b"Y"])
 
 # User file --------------------------------------------------------------------------------------
 
@@ -265,14 +273,10 @@ def log_no_free_handle(tree, stack):
     return Fault(prefix=["prlimit", f"--nofile={users.descriptor + 1}"])
 
 
-def nothing(tree, stack):
-    return Fault()
-
-
 # (row, arrange, report text, whether the sweep itself completed)
 ROWS = [
     # Configuration file: nothing may change at all.
-    ("config missing", lambda tree, stack: (remove(tree, "QALSWEEP.CFG"), Fault())[1], "File not found", False),
+    ("config missing", removed("QALSWEEP.CFG"), "File not found", False),
     ("config is a directory", config_directory, "Path/File access error", False),
     ("config unreadable", config_unreadable, "Path/File access error", False),
     ("config read fails", config_read_error, "Device I/O error", False),
@@ -283,8 +287,8 @@ ROWS = [
     ("config type mark", config_items(level="1.5%"), "Type mismatch", False),
     ("config long type mark", config_items(grace="&H80000000&"), "Type mismatch", False),
     # User file.
-    ("users directory missing", lambda tree, stack: (remove(tree, "TRIBBS"), Fault())[1], "Path not found", False),
-    ("users MWORK missing", lambda tree, stack: (remove(tree, "TRIBBS/MWORK"), Fault())[1], "Path not found", False),
+    ("users directory missing", removed("TRIBBS"), "Path not found", False),
+    ("users MWORK missing", removed("TRIBBS/MWORK"), "Path not found", False),
     ("users every opening refused", users_refused, "Path/File access error", False),
     ("users creation out of inodes", users_out_of_inodes, "Too many files", False),
     ("users creation refused", users_creation_refused, "Path/File access error", False),
@@ -295,7 +299,8 @@ ROWS = [
     ("users read fails", users_call_fails("pread64", "EIO"), "Device I/O error", False),
     ("users write fails", users_call_fails("pwrite64", "EIO"), "Device I/O error", False),
     ("users write-protected", users_call_fails("pwrite64", "EROFS"), "Permission denied", False),
-    ("users write refused", users_call_fails("pwrite64", "EACCES"), "Path/File access error", False),
+    ("users write refused", users_call_fails("pwrite64", "EACCES"), "Path/File access error",
+     False),
     ("users expiry type mark", users_unreadable_expiry, "Type mismatch", False),
     # Run log: the sweep is complete by then and keeps its flags.
     ("log directory missing", log_at("NODIR\\SWEEP.LOG"), "Path not found", True),
@@ -343,7 +348,8 @@ ERROR_NUMBERS = {"Overflow": 6, "Type mismatch": 13, "File not found": 53, "Bad 
 
 
 @needs_root()
-@pytest.mark.parametrize("arrange,text,swept", [row[1:] for row in ROWS], ids=[row[0] for row in ROWS])
+@pytest.mark.parametrize("arrange,text,swept", [row[1:] for row in ROWS],
+                         ids=[row[0] for row in ROWS])
 def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, swept):
     lay_out(tree)
     with ExitStack() as stack:

@@ -10,7 +10,8 @@ from conftest import DELETE_OFFSET, EXPIRY_OFFSET, LEVEL_OFFSET, LOCK_OFFSET, RE
 RECORDS = 1_000_000
 CEILING = 10
 # Against the clock of 2026-03-14: (expiry text, expired?) and (level, at or below the ceiling?).
-EXPIRY_CHOICES = [(b"03/13/26", True), (b"03/14/26", False), (b"12/31/99", False), (b"1/1/26  ", True)]
+EXPIRY_CHOICES = [(b"03/13/26", True), (b"03/14/26", False), (b"12/31/99", False),
+                  (b"1/1/26  ", True)]
 LEVEL_CHOICES = [(10, True), (11, False), (-1, True), (32767, False)]
 
 
@@ -27,7 +28,8 @@ def random_users():
     levels = [LEVEL_CHOICES[pick][0].to_bytes(2, "little", signed=True) for pick in range(4)]
     for at in range(2):
         data[LEVEL_OFFSET + at::RECORD_SIZE] = bytes(levels[pick][at] for pick in level_pick)
-    expired = [EXPIRY_CHOICES[e][1] and LEVEL_CHOICES[l][1] for e, l in zip(expiry_pick, level_pick)]
+    expired = [EXPIRY_CHOICES[expiry][1] and LEVEL_CHOICES[level][1]
+               for expiry, level in zip(expiry_pick, level_pick)]
     return data, expired
 
 
@@ -50,7 +52,8 @@ def test_million_random_records_change_only_the_expired_words(tree):
     assert result.status == 0, result.output[-200:]
 
     # What the sweep must have written, made in place to keep one copy of the file in memory.
-    for at, value in ((LOCK_OFFSET, 1), (LOCK_OFFSET + 1, 0), (DELETE_OFFSET, 1), (DELETE_OFFSET + 1, 0)):
+    new_words = ((LOCK_OFFSET, 1), (LOCK_OFFSET + 1, 0), (DELETE_OFFSET, 1), (DELETE_OFFSET + 1, 0))
+    for at, value in new_words:
         column = data[at::RECORD_SIZE]
         data[at::RECORD_SIZE] = bytes(value if hit else old for hit, old in zip(expired, column))
     assert len(result.users) == len(data)

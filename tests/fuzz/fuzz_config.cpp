@@ -13,7 +13,7 @@ namespace {
 
 enum class Kind { Text, Number, Integer };
 
-constexpr Kind ConfigKinds[] = {Kind::Text, Kind::Text,   Kind::Number, Kind::Text, Kind::Integer,
+constexpr Kind ConfigKinds[] = {Kind::Text,   Kind::Text, Kind::Number, Kind::Text, Kind::Integer,
                                 Kind::Number, Kind::Text, Kind::Text,   Kind::Text};
 constexpr int FreeReadCount = 16;
 constexpr int ReadsAfterEnd = 2;
@@ -21,9 +21,9 @@ constexpr char CtrlZ = 26;
 
 struct Item {
   Kind Of;
-  Text Value;            // text items
-  std::uint32_t Bits;    // number and integer items, as their bit pattern
-  int Failure;           // 0, or the error number
+  Text Value;          // text items
+  std::uint32_t Bits;  // number and integer items, as their bit pattern
+  int Failure;         // 0, or the error number
   bool operator==(const Item&) const = default;
 };
 
@@ -54,7 +54,8 @@ std::vector<Item> ReadAll(ItemReader& reader, const std::vector<Kind>& kinds) {
   if (!items.empty() && items.back().Failure == ErrInputPastEnd) {
     for (int i = 0; i < ReadsAfterEnd; ++i) {
       Item again = ReadOne(reader, kinds[static_cast<std::size_t>(i) % kinds.size()]);
-      Require(again.Failure == ErrInputPastEnd, "a read after the end of the data did not fail with 62");
+      Require(again.Failure == ErrInputPastEnd,
+              "a read after the end of the data did not fail with 62");
     }
   }
   return items;
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Kind> kinds(std::begin(ConfigKinds), std::end(ConfigKinds));
   if (plan & 1) {
     kinds.clear();
-    for (int i = 0; i < FreeReadCount; ++i) kinds.push_back(static_cast<Kind>((plan >> (1 + i % 3)) % 3));
+    for (int i = 0; i < FreeReadCount; ++i)
+      kinds.push_back(static_cast<Kind>((plan >> (1 + i % 3)) % 3));
   }
 
   ItemReader whole = ItemReaderOver(file);
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     drawn += item.Value;
   }
   Text dataBeforeEnd = file.substr(0, file.find(CtrlZ));
-  Require(IsSubsequence(drawn, dataBeforeEnd), "text items hold bytes not taken in order from the data");
+  Require(IsSubsequence(drawn, dataBeforeEnd),
+          "text items hold bytes not taken in order from the data");
 
   std::size_t at = 0;
   ItemReader pieces;

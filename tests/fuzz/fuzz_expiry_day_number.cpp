@@ -36,11 +36,13 @@ Text Written(const Date& date, int form) {
   if (form % 3 == 1 && date.Month < 10)
     std::snprintf(text, sizeof text, "%d/%02d/%02d", date.Month, date.Day, date.Year);
   else
-    std::snprintf(text, sizeof text, form % 3 == 2 ? "%02d-%02d-%02d" : "%02d/%02d/%02d", date.Month,
-                  date.Day, date.Year);
+    std::snprintf(text, sizeof text, form % 3 == 2 ? "%02d-%02d-%02d" : "%02d/%02d/%02d",
+                  date.Month, date.Day, date.Year);
   Text written = text;
-  if (form / 3 % 2 == 1) written.insert(0, ExpiryFieldWidth - written.size(), ' ');
-  else written.resize(ExpiryFieldWidth, ' ');
+  if (form / 3 % 2 == 1)
+    written.insert(0, ExpiryFieldWidth - written.size(), ' ');
+  else
+    written.resize(ExpiryFieldWidth, ' ');
   return written;
 }
 
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   float firstNumber = DayNumberChecked(Written(first, firstForm), 0);
   float secondNumber = DayNumberChecked(Written(second, secondForm), 0);
   Require(!std::isnan(firstNumber) && !std::isnan(secondNumber), "a valid date failed");
-  Require((first < second) == (firstNumber < secondNumber) && (first == second) == (firstNumber == secondNumber),
+  Require((first < second) == (firstNumber < secondNumber) &&
+              (first == second) == (firstNumber == secondNumber),
           "day numbers are not in calendar order");
   Require(DayNumberChecked(Written(first, firstForm), grace) == firstNumber + grace,
           "grace days were not added exactly");

@@ -39,12 +39,14 @@ void ExactDecimal(float magnitude, std::string& digits, int& power) {
   if (exponentField != 0) mantissa |= 0x800000;
 
   BigDecimal number;
-  for (std::uint32_t rest = mantissa; rest > 0; rest /= 10) number.push_back(static_cast<int>(rest % 10));
+  for (std::uint32_t rest = mantissa; rest > 0; rest /= 10)
+    number.push_back(static_cast<int>(rest % 10));
   // m x 2^-k is m x 5^k x 10^-k.
   for (int i = 0; i < std::abs(binaryPower); ++i) MultiplyBy(number, binaryPower > 0 ? 2 : 5);
   power = binaryPower > 0 ? 0 : binaryPower;
   digits.clear();
-  for (auto digit = number.rbegin(); digit != number.rend(); ++digit) digits += static_cast<char>('0' + *digit);
+  for (auto digit = number.rbegin(); digit != number.rend(); ++digit)
+    digits += static_cast<char>('0' + *digit);
 }
 
 std::string ReferenceNumberText(float value) {
@@ -61,7 +63,8 @@ std::string ReferenceNumberText(float value) {
     digits.resize(KeptDigits);
     if (up) {
       int at = KeptDigits - 1;
-      while (at >= 0 && digits[static_cast<std::size_t>(at)] == '9') digits[static_cast<std::size_t>(at--)] = '0';
+      while (at >= 0 && digits[static_cast<std::size_t>(at)] == '9')
+        digits[static_cast<std::size_t>(at--)] = '0';
       if (at < 0) {
         digits = "1";
         power += KeptDigits;
@@ -105,11 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text = NumberText(value);
   std::string expected = ReferenceNumberText(value);
   if (text != expected) {
-    std::fprintf(stderr, "NumberText(%.9g) gave \"%s\", expected \"%s\"\n", static_cast<double>(value),
-                 text.c_str(), expected.c_str());
+    std::fprintf(stderr, "NumberText(%.9g) gave \"%s\", expected \"%s\"\n",
+                 static_cast<double>(value), text.c_str(), expected.c_str());
     FuzzFail("NumberText differs from the exact reference");
   }
-  Require(text.size() >= ShortestText && text.size() <= LongestText, "number text of a length out of range");
-  Require(ScreenNumberText(value) == text + " ", "ScreenNumberText is not NumberText and one blank");
+  Require(text.size() >= ShortestText && text.size() <= LongestText,
+          "number text of a length out of range");
+  Require(ScreenNumberText(value) == text + " ",
+          "ScreenNumberText is not NumberText and one blank");
   return 0;
 }

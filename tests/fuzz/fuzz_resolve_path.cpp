@@ -2,10 +2,11 @@
 // letter case meet real entries: a name is a built-in device with its options, or fails with 64
 // or 68, or becomes an absolute host path of at most 129 characters that holds no dot component,
 // no forbidden character and no wildcard, and that resolves to itself again.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "services/paths.h"
@@ -40,7 +41,8 @@ void CheckHostPath(const Text& path) {
   Require(path.find("//") == Text::npos, "the host path holds an empty component");
   for (char c : path) {
     Require(static_cast<unsigned char>(c) >= 0x20, "the host path holds a control character");
-    Require(Forbidden.find(c) == std::string_view::npos, "the host path holds a forbidden character");
+    Require(Forbidden.find(c) == std::string_view::npos,
+            "the host path holds a forbidden character");
     Require(c != '\\', "the host path holds a backslash");
   }
   Text rest = path + "/";
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (NamesBuiltInDevice(name)) {
     Require(resolved.Device != BuiltInDevice::None, "a built-in device name was taken as a path");
-    Require(resolved.Options == name.substr(5), "the device options are not the text after the colon");
+    Require(resolved.Options == name.substr(5),
+            "the device options are not the text after the colon");
     return 0;
   }
   Require(resolved.Device == BuiltInDevice::None, "a name that is no built-in device became one");
