@@ -36,8 +36,15 @@ open(f"{directory}/QALSWEEP.CFG", "wb").write(b"".join(i.encode() + b"\r\n" for 
 EOF
 }
 
-median_ms() {
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.1f" % (x["median"]*1000) for x in r))' "$1"
+# Minimum and median in ms of both commands of a hyperfine export, then the two ratios.
+timings() {
+  python3 - "$1" <<'EOF'
+import json, sys
+ours, floor = json.load(open(sys.argv[1]))["results"]
+print("%.1f %.1f %.1f %.1f %.2f %.2f" % (
+    ours["min"] * 1000, ours["median"] * 1000, floor["min"] * 1000, floor["median"] * 1000,
+    ours["min"] / floor["min"], ours["median"] / floor["median"]))
+EOF
 }
 
 calls_per_record() {
@@ -46,22 +53,24 @@ calls_per_record() {
   awk -v n="$records" '$NF == "total" { printf "%.2f", $4 / n }' "$WORK/strace.txt"
 }
 
-printf '%-10s %-8s %14s %12s %7s %16s %12s\n' records expired "qalsweep ms" "floor ms" ratio "calls/record" "floor calls"
+ROW='%-8s %-7s %9s %9s %9s %9s %6s %6s %6s %6s\n'
+echo "ms, minimum and median of $RUNS runs each; ratio qalsweep / floor; system calls per record"
+printf "$ROW" records expired "ours min" "ours med" "floor min" "floor med" ratio "(med)" calls floor
 for records in 32767 1000000; do
   for expired in none all; do
     dir=$WORK/$records-$expired
     make_tree "$dir" "$records" "$expired"
     (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$RUNS" --export-json "$WORK/h.json" \
        "$QALSWEEP" "$FLOOR TRIBBS/MWORK/USERS.DAT $expired" >/dev/null 2>&1)
-    read -r ours floor <<<"$(median_ms "$WORK/h.json")"
-    ratio=$(python3 -c "print('%.2f' % ($ours / $floor))")
+    read -r oursmin oursmed floormin floormed ratiomin ratiomed <<<"$(timings "$WORK/h.json")"
     # Tracing costs far more than the calls themselves: counted on the smaller file only.
     ourcalls=- floorcalls=-
     if [ "$records" = 32767 ]; then
       ourcalls=$(cd "$dir" && calls_per_record "$records" "$QALSWEEP")
       floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT "$expired")
     fi
-    printf '%-10s %-8s %14s %12s %7s %16s %12s\n' "$records" "$expired" "$ours" "$floor" "$ratio" "$ourcalls" "$floorcalls"
+    printf "$ROW" "$records" "$expired" "$oursmin" "$oursmed" "$floormin" "$floormed" "$ratiomin" \
+      "$ratiomed" "$ourcalls" "$floorcalls"
     [ "$records" = 1000000 ] || rm -rf "$dir"
   done
 done
