@@ -56,10 +56,16 @@ void CheckHostPath(const Text& path) {
 
 }  // namespace
 
+// The scratch tree, removed again when the fuzzer ends.
+static char scratch[] = "/tmp/qalsweep-fuzz-XXXXXX";
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   namespace fs = std::filesystem;
-  char scratch[] = "/tmp/qalsweep-fuzz-XXXXXX";
   if (mkdtemp(scratch) == nullptr) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+  });
   fs::create_directories(fs::path(scratch) / "tribbs" / "MWork");
   fs::create_directories(fs::path(scratch) / "TRIBBS");
   fs::create_directories(fs::path(scratch) / "Sub.Dir.x");
