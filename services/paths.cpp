@@ -161,3 +161,12 @@ ResolvedName ResolvePath(const std::string& name, Location where) {
   CheckFullPathLength(JoinHostPath(components), where);
   return {BuiltInDevice::None, {}, SpellLikeHost(components)};
 }
+
+bool ResolvePathIfValid(const std::string& name, ResolvedName& resolved) {
+  try {
+    resolved = ResolvePath(name, Location{});
+  } catch (const RunFailure&) {
+    return false;
+  }
+  return true;
+}

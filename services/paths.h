@@ -29,3 +29,7 @@ std::string FindEntryIgnoringCase(const std::string& directory, const std::strin
 // current directory, 64 for a forbidden character, a wildcard, ".." above the root or a full
 // path longer than FullPathLimit. Which devices an opening accepts is the caller's decision.
 ResolvedName ResolvePath(const std::string& name, Location where);
+
+// The same naming step for a look ahead: false where ResolvePath would fail, since that failure
+// belongs to the step that opens the name and is reported there.
+bool ResolvePathIfValid(const std::string& name, ResolvedName& resolved);

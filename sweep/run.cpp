@@ -28,6 +28,7 @@ void SweepOnce() {
   Today today = TakeToday();
   ShowBanner(Title, Version, NoticeLine);
   std::int64_t recordCount = OpenUserFile(config);
+  RaiseIfLogIsUserFile(config.LogPath);
   SweepCounters counters;
   DrawProgressFrame();
   SweepUsers(recordCount, config, today.TodayNumber, counters);

@@ -154,6 +154,19 @@ void OpenDiskLog(const std::string& path) {
 
 }  // namespace
 
+bool IsLogWanted(const Text& logPath) {
+  return !logPath.empty() && UpperCaseText(logPath) != NoLogWord;
+}
+
+void RaiseIfLogIsUserFile(const Text& logPath) {
+  ResolvedName resolved;
+  if (!IsLogWanted(logPath) || !ResolvePathIfValid(logPath, resolved) ||
+      resolved.Device != BuiltInDevice::None) {
+    return;
+  }
+  RaiseIfAlreadyOpen(resolved.HostPath);
+}
+
 Text OpenForAppend(const Text& path) {
   ResolvedName resolved = ResolvePath(path, ResolveLocation);
   switch (resolved.Device) {
@@ -174,7 +187,7 @@ Text OpenForAppend(const Text& path) {
 void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title,
                   const Text& version, const Text& noticeLine, const Text& deletedText,
                   const Text& lockedText) {
-  if (UpperCaseText(logPath) == NoLogWord || logPath.empty()) return;
+  if (!IsLogWanted(logPath)) return;
   Text lineEnd = OpenForAppend(logPath);
   const Text lines[] = {headerLine, title + version, noticeLine,
                         " Expired Users Deleted   :" + deletedText,

@@ -5,6 +5,14 @@
 
 // Appends the entry to the file or port LogPath names; "NO" in any letter case or an empty path
 // means no log.
+// "NO" in any letter case, or an empty path, means that no run log is written.
+bool IsLogWanted(const Text& logPath);
+
+// A log path that names the open user file, in any spelling or through a link, ends the run with
+// "File already open" before the sweep writes anything: the entry would land in user records.
+// Any other fault of the path is left to the opening of the log after the sweep.
+void RaiseIfLogIsUserFile(const Text& logPath);
+
 void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title,
                   const Text& version, const Text& noticeLine, const Text& deletedText,
                   const Text& lockedText);

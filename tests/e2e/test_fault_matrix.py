@@ -209,8 +209,7 @@ def log_link(kind):
         else:
             os.link(tree.root / USERS, link)
         tree.write_config(log="LINK.DAT")
-        # A hard link is the user file itself under another name, swept with it.
-        return Fault(changes={"LINK.DAT": swept_users()} if kind == "hard" else {})
+        return Fault()
     return arrange
 
 
@@ -302,11 +301,12 @@ ROWS = [
     ("users write refused", users_call_fails("pwrite64", "EACCES"), "Path/File access error",
      False),
     ("users expiry type mark", users_unreadable_expiry, "Type mismatch", False),
-    # Run log: the sweep is complete by then and keeps its flags.
+    # A log that is the user file under another name is found before the sweep writes.
+    ("log is the user file", log_at("tribbs\\mwork\\users.dat"), "File already open", False),
+    ("log links to the user file", log_link("symbolic"), "File already open", False),
+    ("log is a hard link to the user file", log_link("hard"), "File already open", False),
+    # Any other fault of the run log: the sweep is complete by then and keeps its flags.
     ("log directory missing", log_at("NODIR\\SWEEP.LOG"), "Path not found", True),
-    ("log is the user file", log_at("tribbs\\mwork\\users.dat"), "File already open", True),
-    ("log links to the user file", log_link("symbolic"), "File already open", True),
-    ("log is a hard link to the user file", log_link("hard"), "File already open", True),
     ("log read-only mount", log_read_only_mount, "Permission denied", True),
     ("log read-only file", log_read_only_file, "Path/File access error", True),
     ("log is a directory", log_is_directory, "Path/File access error", True),

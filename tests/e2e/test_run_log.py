@@ -88,14 +88,16 @@ def test_log_targets_that_store_nothing(tree, log, status, text):
     "USERS.HRD",
 ])
 def test_user_file_named_as_the_log_is_already_open(tree, log):
-    tree.write_users([EXPIRED, user_record(expiry=b"12/31/30")])
+    records = [EXPIRED, user_record(expiry=b"12/31/30")]
+    tree.write_users(records)
     (tree.root / "USERS.LNK").symlink_to(tree.users_path)
     os.link(tree.users_path, tree.root / "USERS.HRD")
     tree.write_config(log=log.replace("ROOT", "C:" + str(tree.root).replace("/", "\\")))
     result = tree.run()
     assert result.status == 55
     assert_report(result.output, "File already open")
-    assert result.users == SWEPT_RECORD + user_record(expiry=b"12/31/30")
+    assert result.users == b"".join(records)
+    assert result.log is None
 
 
 @needs_root()
