@@ -5,32 +5,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "tests/support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr Location Here{0x0000, 0x0001};
 
-class ChannelBuffer : public ::testing::Test {
+class ChannelBuffer : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/qscXXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    Root = name;
-  }
-  void TearDown() override {
-    for (int number = 1; number <= ChannelCount; ++number) CloseChannel(number, Here);
-    fs::remove_all(Root);
-  }
   int OpenFile(const char* name, int flags = O_RDWR | O_CREAT) {
     return ::open((Root / name).c_str(), flags | O_CLOEXEC, 0644);
   }
-
-  fs::path Root;
 };
 
 TEST_F(ChannelBuffer, BytesReachTheFileWhenTheBufferIsFullAndAtTheClose) {
@@ -52,12 +39,7 @@ TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
   ASSERT_GE(descriptor, 0);
   AttachChannel(LogChannel, descriptor, false, 0, Here);
   WriteChannel(LogChannel, "entry", Here);
-  try {
-    CloseChannel(LogChannel, Here);
-    ADD_FAILURE() << "the hand-over was taken";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.Number, ErrDiskFull);
-  }
+  EXPECT_EQ(ErrorOf([] { CloseChannel(LogChannel, Here); }), ErrDiskFull);
   EXPECT_FALSE(Channels[LogChannel].Open);
   EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);  // the descriptor is closed
   CloseChannel(LogChannel, Here);               // and a second close writes nothing
@@ -67,12 +49,7 @@ TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
   int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(descriptor, 0);
   AttachChannel(LogChannel, descriptor, true, 0, Here);
-  try {
-    WriteChannel(LogChannel, "x", Here);
-    ADD_FAILURE() << "the device took the byte";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.Number, ErrDeviceIo);
-  }
+  EXPECT_EQ(ErrorOf([] { WriteChannel(LogChannel, "x", Here); }), ErrDeviceIo);
   EXPECT_TRUE(Channels[LogChannel].Pending.empty());
 }
 

@@ -3,16 +3,13 @@
 #include "services/paths.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tests/support.h"
 
 namespace {
 
@@ -20,12 +17,7 @@ constexpr Location Here{0x2300, 0x0001};
 
 // The error number a name fails with, 0 when it resolves.
 int FailureOf(const std::string& name) {
-  try {
-    ResolvePath(name, Here);
-  } catch (const RunFailure& failure) {
-    return failure.Number;
-  }
-  return 0;
+  return ErrorOf([&] { ResolvePath(name, Here); });
 }
 
 std::string HostPathOf(const std::string& name) {
@@ -41,25 +33,15 @@ std::string DosSpelling(std::string path) {
 }
 
 // A short temporary directory, made the current directory while the test runs.
-class PathsTest : public ::testing::Test {
+class PathsTest : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    saved_ = fs::current_path();
-    char pattern[] = "/tmp/qpXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::current_path(root_);
+    ScratchDirectoryTest::SetUp();
+    EnterRoot();
   }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(root_);
-  }
-  void MakeDirectory(const std::string& relative) { fs::create_directories(root_ / relative); }
-  void MakeFile(const std::string& relative) { std::ofstream(root_ / relative) << "x"; }
-  std::string Root() const { return root_.string(); }
-
-  fs::path saved_;
-  fs::path root_;
+  void MakeDirectory(const std::string& relative) { fs::create_directories(Root / relative); }
+  void MakeFile(const std::string& relative) { std::ofstream(Root / relative) << "x"; }
+  std::string RootText() const { return Root.string(); }
 };
 
 TEST_F(PathsTest, ComponentsTakeTheSpellingOfTheirDirectory) {
@@ -87,14 +69,15 @@ TEST_F(PathsTest, ComponentsTakeTheSpellingOfTheirDirectory) {
       {"TRIBBS\\Nope\\tribbs", "/TriBBS/Nope/tribbs"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(HostPathOf(row.Name), Root() + row.Expected) << row.Name;
-    EXPECT_EQ(HostPathOf(DosSpelling(Root() + "/" + row.Name)), Root() + row.Expected) << row.Name;
+    EXPECT_EQ(HostPathOf(row.Name), RootText() + row.Expected) << row.Name;
+    EXPECT_EQ(HostPathOf(DosSpelling(RootText() + "/" + row.Name)), RootText() + row.Expected)
+        << row.Name;
   }
 }
 
 TEST_F(PathsTest, DotsResolveAndShortNameRulesFallAway) {
   MakeDirectory("TRIBBS/MWORK");
-  const std::string base = fs::path(Root()).filename().string();
+  const std::string base = Root.filename().string();
   struct Row {
     std::string Name;
     std::string Expected;
@@ -118,15 +101,17 @@ TEST_F(PathsTest, DotsResolveAndShortNameRulesFallAway) {
       {"name with blanks~!@#$%^&()'`{}", "/name with blanks~!@#$%^&()'`{}"},
       {"\x7f\x80\xff", "/\x7f\x80\xff"},
   };
-  for (const Row& row : rows) EXPECT_EQ(HostPathOf(row.Name), Root() + row.Expected) << row.Name;
+  for (const Row& row : rows) {
+    EXPECT_EQ(HostPathOf(row.Name), RootText() + row.Expected) << row.Name;
+  }
 }
 
 TEST_F(PathsTest, DriveForms) {
   MakeDirectory("TRIBBS");
-  EXPECT_EQ(HostPathOf("C:TRIBBS"), Root() + "/TRIBBS");
-  EXPECT_EQ(HostPathOf("z:tribbs"), Root() + "/TRIBBS");
-  EXPECT_EQ(HostPathOf("C:"), Root());
-  EXPECT_EQ(HostPathOf(""), Root());
+  EXPECT_EQ(HostPathOf("C:TRIBBS"), RootText() + "/TRIBBS");
+  EXPECT_EQ(HostPathOf("z:tribbs"), RootText() + "/TRIBBS");
+  EXPECT_EQ(HostPathOf("C:"), RootText());
+  EXPECT_EQ(HostPathOf(""), RootText());
   EXPECT_EQ(HostPathOf("C:\\"), "/");
   EXPECT_EQ(HostPathOf("\\"), "/");
   EXPECT_EQ(HostPathOf("C:\\TRIBBS"), "/TRIBBS");
@@ -149,14 +134,14 @@ TEST_F(PathsTest, EveryRefusedNameIsABadFileName) {
   for (char c : std::string("+,:;<=>[]|\"")) names.push_back(std::string("AB") + c + "C");
   for (int c = 0; c < 0x20; ++c) names.push_back(std::string("AB") + static_cast<char>(c) + "C");
   std::string climb;
-  for (char c : Root()) climb += c == '/' ? "..\\" : "";
+  for (char c : RootText()) climb += c == '/' ? "..\\" : "";
   names.push_back(climb + "..\\X");
   for (const std::string& name : names) EXPECT_EQ(FailureOf(name), ErrBadFileName) << name;
   EXPECT_EQ(FailureOf(climb + "X"), 0);
 }
 
 TEST_F(PathsTest, FullPathLimitCountsTheResolvedHostPath) {
-  const std::string prefix = Root() + "/";
+  const std::string prefix = RootText() + "/";
   const std::string at_limit = std::string(FullPathLimit - prefix.size(), 'A');
   const std::string over_limit = at_limit + "A";
   EXPECT_EQ(HostPathOf(at_limit), prefix + at_limit);
@@ -187,7 +172,7 @@ TEST_F(PathsTest, BuiltInDeviceNamesInAnyCase) {
       EXPECT_EQ(resolved.Options, "9600,N,8,1*?|") << spelling;
       EXPECT_EQ(ResolvePath(spelling + ":", Here).Options, "");
       EXPECT_EQ(BuiltInDeviceOf(spelling), BuiltInDevice::None) << spelling;
-      EXPECT_EQ(HostPathOf(spelling), Root() + "/" + spelling);
+      EXPECT_EQ(HostPathOf(spelling), RootText() + "/" + spelling);
     }
   }
   for (const std::string name : {"", "COM", "COM1", "COM3:", "KYB:D", " COM1:", "CON:", "NUL:"}) {
@@ -197,13 +182,13 @@ TEST_F(PathsTest, BuiltInDeviceNamesInAnyCase) {
 
 TEST_F(PathsTest, UnreadableCurrentDirectoryIsDeviceUnavailable) {
   MakeDirectory("gone");
-  fs::current_path(root_ / "gone");
-  fs::remove(root_ / "gone");
+  fs::current_path(Root / "gone");
+  fs::remove(Root / "gone");
   EXPECT_EQ(FailureOf("X"), ErrDeviceUnavailable);
   EXPECT_EQ(FailureOf("C:X"), ErrDeviceUnavailable);
   EXPECT_EQ(FailureOf(""), ErrDeviceUnavailable);
   EXPECT_EQ(FailureOf("..\\X"), ErrDeviceUnavailable);
-  EXPECT_EQ(HostPathOf(DosSpelling(Root()) + "\\X"), Root() + "/X");
+  EXPECT_EQ(HostPathOf(DosSpelling(RootText()) + "\\X"), RootText() + "/X");
   EXPECT_EQ(HostPathOf("/QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
   EXPECT_EQ(ResolvePath("LPT1:", Here).Device, BuiltInDevice::Lpt1);
 }

@@ -6,31 +6,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "services/channels.h"
+#include "tests/support.h"
 
 namespace {
 
 using namespace std::string_literals;
 
 constexpr Location Here{0x1200, 0x00FF};
-
-// The error number a call raises, or 0 when it returns.
-int ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunFailure& failure) {
-    return failure.Number;
-  }
-  return 0;
-}
 
 // Control bytes shown as \xNN, so that a failing row can be told from its neighbours.
 std::string Shown(const Text& bytes) {
@@ -419,21 +407,13 @@ TEST(NormaliseModes, ModeWords) {
   }
 }
 
-// ReadSweepConfig in a temporary current directory holding a real QALSWEEP.CFG.
-class ConfigFile : public testing::Test {
+// ReadSweepConfig in a temporary current directory holding a real QALSWEEP.CFG. A failed reading
+// leaves channel 1 to the failure path, which the fixture's closing of every channel stands in for.
+class ConfigFile : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    original_ = std::filesystem::current_path();
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("qalsweep-config-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directory(directory_);
-    std::filesystem::current_path(directory_);
-  }
-  void TearDown() override {
-    // A failed reading leaves channel 1 to the failure path, which these tests stand in for.
-    CloseChannel(ConfigChannel, Here);
-    std::filesystem::current_path(original_);
-    std::filesystem::remove_all(directory_);
+    ScratchDirectoryTest::SetUp();
+    EnterRoot();
   }
   static void Write(const Text& bytes) {
     std::ofstream(ConfigFileName, std::ios::binary) << bytes;
@@ -443,9 +423,6 @@ class ConfigFile : public testing::Test {
     Write(bytes);
     return ErrorOf([&] { config = ReadSweepConfig(); });
   }
-
-  std::filesystem::path original_;
-  std::filesystem::path directory_;
 };
 
 Text Lines(const std::vector<Text>& lines) {
@@ -558,7 +535,7 @@ TEST_F(ConfigFile, OpeningAndReadingFailures) {
   SweepConfig config;
   EXPECT_EQ(ErrorOf([&] { config = ReadSweepConfig(); }), 53);
   EXPECT_FALSE(Channels[ConfigChannel].Open);
-  std::filesystem::create_directory(ConfigFileName);
+  fs::create_directory(ConfigFileName);
   EXPECT_EQ(ErrorOf([&] { config = ReadSweepConfig(); }), 75);
 }
 

@@ -8,18 +8,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 
 #include "services/channels.h"
 #include "sweep/user_file.h"
+#include "tests/support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string Header = "************* 03-14-1996 * 02:30:05 ************* ";
 const std::string Entry = Header +
@@ -29,42 +24,17 @@ const std::string Entry = Header +
                           " Expired Users Deleted   : 3\r\n"
                           " Expired Users Locked Out: 0\r\n";
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-int ErrorOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const RunFailure& failure) {
-    return failure.Number;
-  }
-  return 0;
-}
-
 void Append(const std::string& logPath) {
   AppendRunLog(logPath, Header, "Quellmark for TriBBS ", " v1.00", "The notice", " 3", " 0");
 }
 
-class RunLog : public ::testing::Test {
+class RunLog : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/qslXXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    Root = name;
+    ScratchDirectoryTest::SetUp();
     Log = Root / "SWEEP.LOG";
   }
-  void TearDown() override {
-    for (int number = 1; number <= ChannelCount; ++number) CloseChannel(number, {0, 0});
-    fs::remove_all(Root);
-  }
 
-  fs::path Root;
   fs::path Log;
 };
 
@@ -113,8 +83,7 @@ TEST_F(RunLog, EndScanWritesOverTheFirstMarkInTheLastBytes) {
 }
 
 TEST_F(RunLog, NoInAnyLetterCaseOrAnEmptyPathWritesNothing) {
-  fs::path saved = fs::current_path();
-  fs::current_path(Root);
+  EnterRoot();
   for (const char* path : {"NO", "No", "nO", "no", ""}) {
     Append(path);
     EXPECT_FALSE(Channels[LogChannel].Open);
@@ -124,7 +93,6 @@ TEST_F(RunLog, NoInAnyLetterCaseOrAnEmptyPathWritesNothing) {
     Append(path);
     EXPECT_EQ(ReadBytes(Root / path), Entry) << path;
   }
-  fs::current_path(saved);
 }
 
 TEST_F(RunLog, CharacterDevices) {

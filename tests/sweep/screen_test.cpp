@@ -7,6 +7,7 @@
 #include <string>
 
 #include "services/errors.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ std::string Attributes(std::initializer_list<std::pair<int, std::uint8_t>> runs,
   }
   for (; used < columns; ++used) text += "07";
   return text;
-}
-
-int ErrorNumberOf(void (*step)()) {
-  try {
-    step();
-  } catch (const RunFailure& failure) {
-    return failure.Number;
-  }
-  return 0;
 }
 
 class ScreenTest : public ::testing::Test {
@@ -111,21 +103,21 @@ TEST_F(ScreenTest, RangeChecksGiveIllegalFunctionCall) {
                  Case{-1, 1, false}, Case{25, 80, true}, Case{1, 1, true}}) {
     row = c.first;
     column = c.second;
-    EXPECT_EQ(ErrorNumberOf(move), c.legal ? 0 : ErrIllegalFunctionCall) << row << "," << column;
+    EXPECT_EQ(ErrorOf(move), c.legal ? 0 : ErrIllegalFunctionCall) << row << "," << column;
   }
   for (Case c : {Case{32, 0, false}, Case{0, 16, false}, Case{-1, 0, false}, Case{0, -1, false},
                  Case{31, 15, true}, Case{0, 0, true}}) {
     foreground = c.first;
     background = c.second;
-    EXPECT_EQ(ErrorNumberOf(colour), c.legal ? 0 : ErrIllegalFunctionCall)
+    EXPECT_EQ(ErrorOf(colour), c.legal ? 0 : ErrIllegalFunctionCall)
         << foreground << " on " << background;
   }
   UseConsole(ConsoleOutput::Stream, 50, 40);
   row = 50;
   column = 41;
-  EXPECT_EQ(ErrorNumberOf(move), ErrIllegalFunctionCall);
+  EXPECT_EQ(ErrorOf(move), ErrIllegalFunctionCall);
   column = 40;
-  EXPECT_EQ(ErrorNumberOf(move), 0);
+  EXPECT_EQ(ErrorOf(move), 0);
 }
 
 TEST_F(ScreenTest, AnItemThatDoesNotFitStartsOnTheNextRow) {

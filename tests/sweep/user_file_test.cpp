@@ -6,57 +6,26 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 
 #include "services/channels.h"
+#include "tests/support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-int ErrorOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const RunFailure& failure) {
-    return failure.Number;
-  }
-  return 0;
-}
-
-class UserFile : public ::testing::Test {
+class UserFile : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/qsuXXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    Root = name;
+    ScratchDirectoryTest::SetUp();
     Users = Root / "TRIBBS" / "MWORK" / "USERS.DAT";
     fs::create_directories(Users.parent_path());
     Config.BbsDirectory = (Root / "TRIBBS").string();
-  }
-  void TearDown() override {
-    for (int number = 1; number <= ChannelCount; ++number) CloseChannel(number, {0, 0});
-    fs::remove_all(Root);
   }
   std::int64_t Open(const std::string& bytes) {
     WriteBytes(Users, bytes);
     return OpenUserFile(Config);
   }
 
-  fs::path Root;
   fs::path Users;
   SweepConfig Config;
 };

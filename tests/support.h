@@ -1,0 +1,66 @@
+// What the unit tests share: the error number a step raises, whole-file reads and writes, and a
+// scratch directory that every channel is closed over before it is removed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "services/channels.h"
+#include "services/errors.h"
+
+namespace fs = std::filesystem;
+
+// The error number a step raises, or 0 when it returns.
+inline int ErrorOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const RunFailure& failure) {
+    return failure.Number;
+  }
+  return 0;
+}
+
+inline std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A fresh directory under /tmp for each test. Its name is kept short because full paths are
+// limited to 129 characters. The test's channels are closed before the tree is removed, so a
+// failing step that leaves one open to the failure path does not leak it into the next test.
+class ScratchDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/qsXXXXXX";
+    // A throw, unlike an assertion, also stops the SetUp of a fixture built on this one.
+    if (::mkdtemp(name) == nullptr) throw std::system_error(errno, std::generic_category(), name);
+    Root = name;
+  }
+  void TearDown() override {
+    for (int number = 1; number <= ChannelCount; ++number) CloseChannel(number, {0, 0});
+    if (!Saved.empty()) fs::current_path(Saved);
+    if (!Root.empty()) fs::remove_all(Root);
+  }
+  // Makes the scratch directory the current one until the test ends.
+  void EnterRoot() {
+    Saved = fs::current_path();
+    fs::current_path(Root);
+  }
+
+  fs::path Root;
+
+ private:
+  fs::path Saved;
+};
