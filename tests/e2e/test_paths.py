@@ -34,7 +34,15 @@ def test_tribbs_directory_is_found_in_any_spelling(tree, bbs, tree_dir):
 
 
 @pytest.mark.parametrize("bbs, status, text", [
+    ("KYBD:", 54, "Bad file mode"),
+    ("scrn:", 54, "Bad file mode"),
+    ("Cons:", 54, "Bad file mode"),
+    ("LPT1:", 54, "Bad file mode"),
+    ("LPT2:", 54, "Bad file mode"),
+    ("lpt3:", 54, "Bad file mode"),
     ("COM1:", 54, "Bad file mode"),
+    ("COM2:9600,N,8,1", 54, "Bad file mode"),
+    ("PIPE:", 68, "Device unavailable"),
     ("lpt2:\\TRIBBS", 54, "Bad file mode"),
     ("Pipe:", 68, "Device unavailable"),
     ("1:\\TRIBBS", 68, "Device unavailable"),

@@ -36,28 +36,6 @@ def test_missing_directory_is_path_not_found(tree, missing):
     assert result.log is None
 
 
-@pytest.mark.parametrize("bbs, status, text", [
-    ("KYBD:", 54, "Bad file mode"),
-    ("scrn:", 54, "Bad file mode"),
-    ("Cons:", 54, "Bad file mode"),
-    ("LPT1:", 54, "Bad file mode"),
-    ("LPT2:", 54, "Bad file mode"),
-    ("lpt3:", 54, "Bad file mode"),
-    ("COM1:", 54, "Bad file mode"),
-    ("COM2:9600,N,8,1", 54, "Bad file mode"),
-    ("PIPE:", 68, "Device unavailable"),
-])
-def test_device_name_as_tribbs_directory(tree, bbs, status, text):
-    tree.write_users([EXPIRED])
-    tree.write_config(bbs=bbs)
-    before = tree.users()
-    result = tree.run()
-    assert result.status == status
-    assert_report(result.output, text)
-    assert result.users == before
-    assert result.log is None
-
-
 @pytest.mark.parametrize("bbs", ["TRIBBS", "TRIBBS\\", "TRIBBS/"])
 def test_trailing_separator_forms_open_the_same_file(tree, bbs):
     tree.write_users([EXPIRED, CURRENT])
