@@ -8,12 +8,11 @@ import struct
 import subprocess
 from contextlib import ExitStack
 from dataclasses import dataclass, field
-from typing import Callable
 
 import pytest
 
-from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, PROGRAM, RECORD_SIZE, assert_report,
-                      inject, mounted, needs_root, sanitized, snapshot, traced_calls, user_record)
+from conftest import (LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report, inject, mounted,
+                      needs_root, sanitized, snapshot, traced_calls, user_record)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
