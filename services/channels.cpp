@@ -1,6 +1,8 @@
 // Channel bookkeeping, the disk buffer and the closing rule.
 #include "services/channels.h"
 
+#include <cerrno>
+
 #include "services/host_errors.h"
 
 Channel Channels[ChannelCount + 1];
@@ -15,9 +17,11 @@ void DropChannel(int number) {
 }
 
 [[noreturn]] void RaiseFailedWrite(int number, const HostWrite& put, Location where) {
+  int hostError = put.HostError == EBADF && Channels[number].WriteRefusal != 0
+                      ? Channels[number].WriteRefusal
+                      : put.HostError;
   DropChannel(number);
-  RaiseError(put.HostError != 0 ? ErrorNumberFor(put.HostError, HostStep::Write) : ErrDiskFull,
-             where);
+  RaiseError(hostError != 0 ? ErrorNumberFor(hostError, HostStep::Write) : ErrDiskFull, where);
 }
 
 void HandOver(int number, Location where) {

@@ -23,6 +23,10 @@ struct Channel {
   HostFileIdentity Identity;
   bool RestoreOutput = false;  // a terminal switched to raw output gets its flags back at the close
   std::uint64_t SavedOutputFlags = 0;
+  // The host error that refused write access when the file was opened, if it was opened for
+  // reading only: a write the channel then cannot make fails for that reason (a read-only file
+  // system is the write-protected disk), not for the read-only descriptor.
+  int WriteRefusal = 0;
 };
 
 // Indexed by channel number; slot 0 is unused.

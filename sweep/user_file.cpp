@@ -37,12 +37,15 @@ std::string UserFileHostPath(SweepConfig& config) {
   return resolved.HostPath;
 }
 
-// Whatever access the file grants is taken: a later transfer it does not allow fails then.
-HostOpen OpenWithFallbacks(const std::string& path) {
+// Whatever access the file grants is taken: a later transfer it does not allow fails then. When
+// only reading is granted, the reason writing was refused is kept for that later failure.
+HostOpen OpenWithFallbacks(const std::string& path, int& writeRefusal) {
+  writeRefusal = 0;
   HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite);
   if (opened.Refusal != HostRefusal::Other) return opened;
   opened = OpenHostFile(path, HostAccess::WriteOnly);
   if (opened.Refusal != HostRefusal::Other) return opened;
+  writeRefusal = opened.HostError;
   return OpenHostFile(path, HostAccess::ReadOnly);
 }
 
@@ -75,13 +78,16 @@ void WriteWord(std::int64_t offset, std::int16_t value, Location where) {
 
 std::int64_t OpenUserFile(SweepConfig& config) {
   std::string path = UserFileHostPath(config);
-  HostOpen opened = OpenWithFallbacks(path);
+  int writeRefusal;
+  HostOpen opened = OpenWithFallbacks(path, writeRefusal);
   if (opened.Refusal == HostRefusal::FileMissing) {
     CreateEmptyHostFile(path, CreateLocation);
-    opened = OpenWithFallbacks(path);
+    opened = OpenWithFallbacks(path, writeRefusal);
   }
   if (opened.Refusal != HostRefusal::None) RaiseRefusal(opened);
-  return AttachUserFile(opened.Descriptor);
+  std::int64_t recordCount = AttachUserFile(opened.Descriptor);
+  Channels[UserFileChannel].WriteRefusal = writeRefusal;
+  return recordCount;
 }
 
 std::int64_t OpenUserFileReadOnly(SweepConfig& config) {

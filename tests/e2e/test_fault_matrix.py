@@ -292,7 +292,7 @@ ROWS = [
     ("users creation refused", users_creation_refused, "Path/File access error", False),
     ("users unknown unit", users_unknown_unit, "Device unavailable", False),
     ("users write to read-only file", users_read_only, "Path/File access error", False),
-    ("users read-only mount", users_read_only_mount, "Path/File access error", False),
+    ("users read-only mount", users_read_only_mount, "Permission denied", False),
     ("users short write", users_short_write, "Disk full", False),
     ("users read fails", users_call_fails("pread64", "EIO"), "Device I/O error", False),
     ("users write fails", users_call_fails("pwrite64", "EIO"), "Device I/O error", False),
