@@ -1,7 +1,8 @@
 // The number scanner over arbitrary text: it either gives a finite value or fails with 6 or 13;
 // blanks, tabs, LFs and CRs in front change nothing; a plain decimal number reads as the
 // correctly rounded double that strtod gives for its first 18 significant digits, the digits
-// after them counting as zeros; and blanks, tabs, LFs and CRs inside it change nothing either.
+// after them counting as zeros, or overflows where strtod gives infinity; and blanks, tabs, LFs
+// and CRs inside it change nothing either.
 #include <cmath>
 #include <cstdlib>
 
@@ -85,8 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Text forStrtod;
   if (PlainDecimal(text, forStrtod)) {
+    // Many digits before the point can carry a modest exponent past the largest double.
+    double reference = std::strtod(forStrtod.c_str(), nullptr);
+    if (!std::isfinite(reference)) {
+      Require(scan.Failure == ErrOverflow, "a plain decimal number beyond a double did not overflow");
+      return 0;
+    }
     Require(scan.Failure == 0, "a plain decimal number failed");
-    Require(scan.Value == std::strtod(forStrtod.c_str(), nullptr),
+    Require(scan.Value == reference,
             "a plain decimal number is not the correctly rounded double of its 18 digits");
     Text spread;
     for (char c : text) spread += Text(1, c) + " \t";

@@ -158,6 +158,8 @@ TEST(ScanNumber, BeyondDoublePrecisionIsOverflow) {
   ExpectScanFailures({
       {"1E309", 6},  {"-1E309", 6},  {"1.8e308", 6},  {"1D99999999999999", 6},
       {"&H100000000", 6},  {"&O40000000000", 6},  {"&HFFFFFFFFFFFFFFFFFFFF", 6},
+      // Digits before the point carry a modest exponent past the largest double.
+      {Text(86, '6') + "5D252", 6},
   });
   ExpectScans({{"1E-400", 0}, {"-1D-99999999999", 0}, {"0E99999", 0}, {"0.0E400", 0}});
 }
