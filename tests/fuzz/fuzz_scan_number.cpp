@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Many digits before the point can carry a modest exponent past the largest double.
     double reference = std::strtod(forStrtod.c_str(), nullptr);
     if (!std::isfinite(reference)) {
-      Require(scan.Failure == ErrOverflow, "a plain decimal number beyond a double did not overflow");
+      Require(scan.Failure == ErrOverflow,
+              "a plain decimal number beyond the largest double did not overflow");
       return 0;
     }
     Require(scan.Failure == 0, "a plain decimal number failed");
