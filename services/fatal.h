@@ -11,6 +11,8 @@ struct ConsoleProbe {
 };
 
 inline constexpr const char* ModuleName = "QALSW100";
+// The exit status of a program that could not start at all.
+inline constexpr int CouldNotStartStatus = 255;
 
 // Notes the console and takes over the break keys and SIGPIPE; the first thing a run does.
 ConsoleProbe StartRun();

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "services/fatal.h"
+#include "services/host_files.h"
 #include "sweep/report.h"
 #include "sweep/run.h"
 
@@ -37,6 +39,7 @@ int PrintAndExit(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!OpenMissingStandardDescriptors()) return CouldNotStartStatus;
   ReportOptions options;
   constexpr std::string_view TodayPrefix = "--today=";
   for (int index = 1; index < argc; ++index) {
