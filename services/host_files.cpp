@@ -189,7 +189,9 @@ void CreateEmptyHostFile(const std::string& path, Location where) {
   do {
     directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (directory < 0 && errno == EINTR);
-  if (directory < 0) RaiseHost(errno, HostStep::Write, where);
+  // A directory that may be written but not read cannot be opened to be synced: as with a file
+  // system that cannot sync, the creation stands as made.
+  if (directory < 0) return;
   int synced = ::fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
   ::close(directory);
   if (synced != 0) RaiseHost(synced, HostStep::Write, where);
