@@ -156,7 +156,9 @@ constexpr std::size_t FlagsWidth = 17;  // "unreadable, 1990s"
 using RowCells = std::array<Text, ColumnCount>;
 using ColumnWidths = std::array<std::size_t, ColumnCount>;
 
-constexpr std::array<bool, ColumnCount> RightAligned = {true, true, false, true, true, false, false};
+// Record, level and the two words are numbers, set flush right.
+constexpr std::array<bool, ColumnCount> RightAligned = {true, true, false, true, true,
+                                                        false, false};
 
 ColumnWidths TableWidths(std::int64_t recordCount) {
   std::size_t recordWidth = std::max(RecordWidth, std::to_string(recordCount).size());

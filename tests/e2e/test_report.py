@@ -156,7 +156,8 @@ def test_the_listing_fits_80_columns_with_long_fields_cut(tree):
         '      4  -32768  "\\x80\\x81\\x82...     -32768   32767  expired  unreadable',
         '      5      10  "' + "\\" * 16 + '"        0       0  expired  unreadable',
         '      6      10  "1-5-96  "                0       0  current  unreadable, 1990s']
-    assert rows[-1] == '    121      10  "%1/01/26"                0       0  stops    Type mismatch'
+    assert rows[-1] == \
+        '    121      10  "%1/01/26"                0       0  stops    Type mismatch'
     assert totals == [
         'The sweep stops at record 121 with "Type mismatch" (exit status 13)',
         "No run log entry; before it: deleted 100, locked out 100",

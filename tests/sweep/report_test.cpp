@@ -162,7 +162,8 @@ TEST(FormatTable, FixedColumnsWithinEightyColumns) {
             "   1234  -32768  \"%1/01/26\"           -32768   32767  stops    Type mismatch\n"
             "      7      10  \"1-5-96\\x00\\x00\"          0       0  current  unreadable, 1990s\n"
             "9999999      10  \"\\x01\\x02\\x03...          0       0  expired  unreadable\n");
-  EXPECT_EQ(TableOf({}, 0), " Record   Level  Expiry                 Lock  Delete  Verdict  Flags\n");
+  EXPECT_EQ(TableOf({}, 0),
+            " Record   Level  Expiry                 Lock  Delete  Verdict  Flags\n");
 }
 
 TEST(FormatTable, EveryLineFitsWhateverTheRecordCount) {
@@ -266,8 +267,8 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
                           [](char byte) { return byte > 0 && byte < 127; }));
   auto json = nlohmann::ordered_json::parse(document);
   EXPECT_EQ(json["settings"].dump(),
-            R"({"user_file":"C:\\\\xA5\\xFF\\MWORK\\USERS.DAT","user_file_latin1":"C:\\¥ÿ\\MWORK\\)"
-            R"(USERS.DAT","today":"2026-03-14","record_count":250,"max_level":10,)"
+            R"({"user_file":"C:\\\\xA5\\xFF\\MWORK\\USERS.DAT",)"
+            R"("user_file_latin1":"C:\\¥ÿ\\MWORK\\USERS.DAT","today":"2026-03-14","record_count":250,"max_level":10,)"
             R"("grace_days":1.1,"lock":true,"delete":false,"all_records":true})");
   ASSERT_EQ(json["rows"].size(), 3u);
   EXPECT_EQ(json["rows"][0].dump(),
