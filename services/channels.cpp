@@ -33,6 +33,7 @@ void HandOver(int number, Location where) {
   }
   channel.Position += static_cast<std::int64_t>(channel.Pending.size());
   channel.Pending.clear();
+  channel.Written = true;
 }
 
 }  // namespace
@@ -55,6 +56,16 @@ bool IsOpenOnAnyChannel(const HostFileIdentity& identity) {
   return false;
 }
 
+void LockChannel(int number, bool exclusive, int waitMilliseconds, Location where) {
+  constexpr int PauseMilliseconds = 10;
+  int waited = 0;
+  while (!TryLockHostFile(Channels[number].Descriptor, exclusive, where)) {
+    if (waited >= waitMilliseconds) RaiseError(ErrPermissionDenied, where);
+    PauseHost(PauseMilliseconds);
+    waited += PauseMilliseconds;
+  }
+}
+
 void SwitchChannelToRawOutput(int number, Location where) {
   Channel& channel = Channels[number];
   channel.SavedOutputFlags = SetHostRawOutput(channel.Descriptor, where);
@@ -66,6 +77,7 @@ void WriteChannel(int number, std::string_view bytes, Location where) {
   for (char byte : bytes) {
     if (channel.CharacterDevice) {
       WriteHostNext(channel.Descriptor, &byte, 1, where);
+      channel.Written = true;
       continue;
     }
     channel.Pending.push_back(byte);
@@ -81,6 +93,15 @@ std::size_t ReadChannelAt(int number, std::int64_t offset, void* into, std::size
 void WriteChannelAt(int number, std::int64_t offset, std::string_view bytes, Location where) {
   HostWrite put = WriteHostAt(Channels[number].Descriptor, offset, bytes.data(), bytes.size());
   if (put.HostError != 0 || put.Taken != bytes.size()) RaiseFailedWrite(number, put, where);
+  Channels[number].Written = true;
+}
+
+void SyncChannel(int number, Location where) {
+  Channel& channel = Channels[number];
+  if (!channel.Pending.empty()) HandOver(number, where);
+  if (!channel.Written) return;
+  SyncHostFile(channel.Descriptor, where);
+  channel.Written = false;
 }
 
 void CloseChannel(int number, Location where) {

@@ -27,6 +27,7 @@ struct Channel {
   // reading only: a write the channel then cannot make fails for that reason (a read-only file
   // system is the write-protected disk), not for the read-only descriptor.
   int WriteRefusal = 0;
+  bool Written = false;  // bytes went to the file since it was opened or last synced
 };
 
 // Indexed by channel number; slot 0 is unused.
@@ -36,6 +37,11 @@ void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_
                    Location where);
 // Whether a file with this identity is open on any channel.
 bool IsOpenOnAnyChannel(const HostFileIdentity& identity);
+// Locks the channel's whole file against every other opening: exclusive for a channel that
+// writes, shared for one that only reads. A lock held elsewhere that is not released within
+// waitMilliseconds is a lock violation, "Permission denied".
+void LockChannel(int number, bool exclusive, int waitMilliseconds, Location where);
+
 // Switches the terminal behind a channel to raw output until the channel is closed.
 void SwitchChannelToRawOutput(int number, Location where);
 
@@ -48,6 +54,10 @@ std::size_t ReadChannelAt(int number, std::int64_t offset, void* into, std::size
 // A write the file refuses or takes only in part closes the channel at once, before the failure
 // travels on, so that nothing is written to it again.
 void WriteChannelAt(int number, std::int64_t offset, std::string_view bytes, Location where);
+
+// Hands over the pending bytes and, when anything was written, puts them on the medium (a
+// terminal or serial port is drained instead), so that they survive a power cut.
+void SyncChannel(int number, Location where);
 
 // Hands over the pending bytes, then closes; a closed channel is left alone. When the file takes
 // the bytes only in part the channel is closed at once and the failure raised, so its buffer is

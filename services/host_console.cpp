@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -20,20 +21,33 @@ constexpr std::size_t ConsoleGatherLimit = 64 * 1024;
 constexpr long TerminalFlushNanoseconds = 1'000'000'000L / 30;
 
 std::string ConsolePending;
-std::string ConsoleRestoreText;
 timespec LastFlush{};
 
-struct sigaction SavedInterrupt;
-struct sigaction SavedQuit;
-struct sigaction SavedBrokenPipe;
+// The restore text is read by the signal handler, so it lives in a fixed buffer whose length is
+// set only once the bytes are in place.
+constexpr std::size_t RestoreTextLimit = 32;
+char ConsoleRestoreText[RestoreTextLimit];
+volatile sig_atomic_t ConsoleRestoreLength = 0;
+
+// The signals the run takes over, with what was in force before.
+struct TakenSignal {
+  int Number;
+  void (*Handler)(int);
+  struct sigaction Saved;
+};
+void EndRunOnSignal(int signal);
+TakenSignal TakenSignals[] = {
+    {SIGINT, SIG_IGN, {}},  {SIGQUIT, SIG_IGN, {}},        {SIGPIPE, SIG_IGN, {}},
+    {SIGXFSZ, SIG_IGN, {}}, {SIGTERM, EndRunOnSignal, {}}, {SIGHUP, EndRunOnSignal, {}},
+};
 
 termios SavedTerminal;
 volatile sig_atomic_t TerminalSaved = 0;
 
-// 0 when standard output took every byte, else the host error (ENOSPC for a write taking none).
-int WriteAll(std::string_view bytes) {
+// 0 when the descriptor took every byte, else the host error (ENOSPC for a write taking none).
+int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
   while (!bytes.empty()) {
-    ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    ssize_t put = ::write(descriptor, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return errno;
     if (put == 0) return ENOSPC;
@@ -50,14 +64,15 @@ bool FlushIsDue() {
   return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
 }
 
-// Ends the key wait for SIGTERM or SIGHUP: the terminal gets its settings and attributes back,
-// then the signal takes its default course (the handler holds it until it returns).
-void EndWaitOnSignal(int signal) {
+// SIGTERM or SIGHUP during the run or its key wait: the terminal gets its settings and
+// attributes back, then the signal takes its default course (the handler holds it until it
+// returns).
+void EndRunOnSignal(int signal) {
   if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
-  if (!ConsoleRestoreText.empty()) {
+  if (ConsoleRestoreLength > 0) {
     // Nothing is left to do about a failed write: the program is ending.
-    [[maybe_unused]] ssize_t put =
-        ::write(STDOUT_FILENO, ConsoleRestoreText.data(), ConsoleRestoreText.size());
+    [[maybe_unused]] ssize_t put = ::write(STDOUT_FILENO, ConsoleRestoreText,
+                                           static_cast<std::size_t>(ConsoleRestoreLength));
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -96,11 +111,18 @@ void FlushConsole() {
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
 }
 
-void SetConsoleRestoreText(std::string text) { ConsoleRestoreText = std::move(text); }
+void SetConsoleRestoreText(std::string_view text) {
+  ConsoleRestoreLength = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::size_t length = std::min(text.size(), RestoreTextLimit);
+  std::copy_n(text.data(), length, ConsoleRestoreText);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ConsoleRestoreLength = static_cast<sig_atomic_t>(length);
+}
 
 void RestoreConsole() {
-  ConsolePending.append(ConsoleRestoreText);
-  ConsoleRestoreText.clear();
+  ConsolePending.append(ConsoleRestoreText, static_cast<std::size_t>(ConsoleRestoreLength));
+  ConsoleRestoreLength = 0;
   FlushConsole();
 }
 
@@ -108,6 +130,8 @@ void WriteStandardOutputByte(char byte) {
   FlushConsole();
   WriteAll(std::string_view(&byte, 1));
 }
+
+void WriteStandardErrorText(std::string_view text) { WriteAll(text, STDERR_FILENO); }
 
 void BriefPause() {
   // 200 x 1000 empty steps; the volatile counter keeps the compiler from removing them.
@@ -123,12 +147,6 @@ void WaitForAnyKey() {
   SavedTerminal = settings;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   TerminalSaved = 1;
-  struct sigaction onSignal {};
-  onSignal.sa_handler = EndWaitOnSignal;
-  sigemptyset(&onSignal.sa_mask);
-  struct sigaction savedTerminate, savedHangUp;
-  ::sigaction(SIGTERM, &onSignal, &savedTerminate);
-  ::sigaction(SIGHUP, &onSignal, &savedHangUp);
 
   // Every key is a key: no line editing, no echo, no signal, flow-control or literal-next
   // characters, and CR stays CR.
@@ -145,23 +163,19 @@ void WaitForAnyKey() {
   // the shell does not receive it.
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
   TerminalSaved = 0;
-  ::sigaction(SIGTERM, &savedTerminate, nullptr);
-  ::sigaction(SIGHUP, &savedHangUp, nullptr);
 }
 
 void TakeOverSignals() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &SavedInterrupt);
-  ::sigaction(SIGQUIT, &ignore, &SavedQuit);
-  ::sigaction(SIGPIPE, &ignore, &SavedBrokenPipe);
+  for (TakenSignal& taken : TakenSignals) {
+    struct sigaction action {};
+    action.sa_handler = taken.Handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(taken.Number, &action, &taken.Saved);
+  }
 }
 
 void PutBackSignals() {
-  ::sigaction(SIGINT, &SavedInterrupt, nullptr);
-  ::sigaction(SIGQUIT, &SavedQuit, nullptr);
-  ::sigaction(SIGPIPE, &SavedBrokenPipe, nullptr);
+  for (const TakenSignal& taken : TakenSignals) ::sigaction(taken.Number, &taken.Saved, nullptr);
 }
 
 void WriteStandardOutputText(std::string_view text, Location where) {

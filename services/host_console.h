@@ -22,7 +22,7 @@ void FlushConsole();
 
 // Bytes written once at the end of the run, after everything else, to hand the terminal back in
 // a sane state (attributes reset, cursor shown); set by whoever changed it.
-void SetConsoleRestoreText(std::string text);
+void SetConsoleRestoreText(std::string_view text);
 void RestoreConsole();
 
 // A text straight to standard output for a tool whose output is its product: a refused or short
@@ -32,14 +32,20 @@ void WriteStandardOutputText(std::string_view text, Location where);
 // One byte straight to standard output, as the failure report is written.
 void WriteStandardOutputByte(char byte);
 
+// A text to standard error, where the report tool writes its failure report. A failed write is
+// ignored: there is nowhere left to report it.
+void WriteStandardErrorText(std::string_view text);
+
 // A short fixed pause that needs no clock.
 void BriefPause();
 // Discards waiting keys, then waits for one key without echo; any key answers, Ctrl-C
 // included. The terminal's settings are put back afterwards, also when SIGTERM or SIGHUP ends
-// the wait.
+// the wait (once the run has taken over the signals).
 void WaitForAnyKey();
 
-// From the start of the run to its end the break keys (SIGINT, SIGQUIT) are ignored, and so is
-// SIGPIPE: a screen write to a closed pipe fails like any other and the run goes on.
+// From the start of the run to its end the break keys (SIGINT, SIGQUIT) are ignored, and so are
+// SIGPIPE and SIGXFSZ: a screen write to a closed pipe fails like any other and the run goes
+// on, and a write past the file-size limit fails as a full disk. SIGTERM and SIGHUP hand the
+// terminal back before they end the program.
 void TakeOverSignals();
 void PutBackSignals();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,16 @@
 #include <climits>
 
 #include "services/host_errors.h"
+
+bool OpenMissingStandardDescriptors() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one.
+    int descriptor = ::open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (descriptor != standard) return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -39,9 +50,41 @@ HostRefusal RefusalOf(int hostError, const std::string& path) {
                                                 : HostRefusal::DirectoryMissing;
 }
 
-bool IsDirectory(int descriptor) {
+// The host error that stands for a name that is no file of an allowed kind: the program reports
+// it as it reports a directory.
+constexpr int NotAFile = EISDIR;
+
+int OpenWithoutWaiting(const std::string& path, int flags) {
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), flags | O_NONBLOCK);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+bool IsSocket(const std::string& path) {
   struct stat status;
-  return ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode);
+  return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// False for a kind the caller does not allow, and for the kinds no caller allows.
+bool KindOf(int descriptor, HostKinds kinds, HostFileKind& kind) {
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) return false;
+  if (S_ISREG(status.st_mode)) {
+    kind = HostFileKind::Regular;
+    return true;
+  }
+  if (kinds == HostKinds::RegularOnly) return false;
+  if (S_ISCHR(status.st_mode)) {
+    kind = HostFileKind::CharacterDevice;
+    return true;
+  }
+  if (S_ISFIFO(status.st_mode)) {
+    kind = HostFileKind::Fifo;
+    return true;
+  }
+  return false;
 }
 
 bool SpeedConstant(long speed, speed_t& constant) {
@@ -104,20 +147,32 @@ void ApplySerialOptions(struct termios& settings, const SerialOptions& options, 
 
 }  // namespace
 
-HostOpen OpenHostFile(const std::string& path, HostAccess access) {
-  int descriptor;
-  do {
-    descriptor = ::open(path.c_str(), OpenFlags(access));
-  } while (descriptor < 0 && errno == EINTR);
+HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds) {
+  int descriptor = OpenWithoutWaiting(path, OpenFlags(access));
   if (descriptor < 0) {
     int hostError = errno;
+    // A socket cannot be opened at all (ENXIO, which a FIFO without a reader gives too); it is
+    // no file, as a directory is none.
+    if (hostError == ENXIO && IsSocket(path)) hostError = NotAFile;
     return {-1, hostError, RefusalOf(hostError, path)};
   }
-  if (IsDirectory(descriptor)) {
+  HostFileKind kind = HostFileKind::Regular;
+  if (!KindOf(descriptor, kinds, kind)) {
     ::close(descriptor);
-    return {-1, EISDIR, HostRefusal::Other};
+    return {-1, NotAFile, HostRefusal::Other};
   }
-  return {descriptor, 0, HostRefusal::None};
+  if (kind == HostFileKind::Fifo && access != HostAccess::WriteOnly) {
+    // Opened for reading too, a FIFO is its own reader and would swallow the entry.
+    ::close(descriptor);
+    return OpenHostFile(path, HostAccess::WriteOnly, kinds);
+  }
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int hostError = errno;
+    ::close(descriptor);
+    return {-1, hostError, HostRefusal::Other};
+  }
+  return {descriptor, 0, HostRefusal::None, kind};
 }
 
 void CreateEmptyHostFile(const std::string& path, Location where) {
@@ -130,6 +185,43 @@ void CreateEmptyHostFile(const std::string& path, Location where) {
     RaiseHost(errno, HostStep::Create, where);
   }
   CloseHostFile(descriptor, where);
+  int directory;
+  do {
+    directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (directory < 0 && errno == EINTR);
+  // A directory that may be written but not read cannot be opened to be synced: as with a file
+  // system that cannot sync, the creation stands as made.
+  if (directory < 0) return;
+  int synced = ::fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(directory);
+  if (synced != 0) RaiseHost(synced, HostStep::Write, where);
+}
+
+bool TryLockHostFile(int descriptor, bool exclusive, Location where) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;  // start 0 and length 0: the whole file, however it grows
+  int result;
+  do {
+    result = ::fcntl(descriptor, F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  RaiseHost(errno, HostStep::Open, where);
+}
+
+void PauseHost(int milliseconds) {
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void SyncHostFile(int descriptor, Location where) {
+  int result;
+  do {
+    result = ::isatty(descriptor) == 1 ? ::tcdrain(descriptor) : ::fdatasync(descriptor);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EINVAL) RaiseHost(errno, HostStep::Write, where);
 }
 
 bool HostDirectoryExists(const std::string& path) {
@@ -201,12 +293,6 @@ bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity) {
   if (::stat(path.c_str(), &status) != 0) return false;
   identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   return true;
-}
-
-bool IsHostCharacterDevice(int descriptor, Location where) {
-  struct stat status;
-  if (::fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
-  return S_ISCHR(status.st_mode);
 }
 
 bool IsHostTerminal(int descriptor) { return ::isatty(descriptor) == 1; }

@@ -10,6 +10,11 @@
 
 #include "services/errors.h"
 
+// Each of standard input, output and error that is closed is opened on /dev/null, so that no
+// file the program opens later lands on descriptor 0, 1 or 2 and takes the screen's bytes or
+// the report. False when that cannot be done: the program cannot start.
+bool OpenMissingStandardDescriptors();
+
 enum class HostAccess { ReadOnly, WriteOnly, ReadWrite };
 
 // Why an opening was refused, as far as the callers' fallbacks need to know.
@@ -20,21 +25,43 @@ enum class HostRefusal {
   Other,             // anything else: HostError tells which
 };
 
+// What an opened file is. The configuration and the user file must be regular files: a FIFO
+// would block the run or feed it nothing, and a device such as /dev/zero never ends. The run
+// log may also be a character device or a FIFO, which take their bytes one write at a time.
+enum class HostFileKind { Regular, CharacterDevice, Fifo };
+enum class HostKinds { RegularOnly, RegularDeviceOrFifo };
+
 // An opening either gives a descriptor or the reason it was refused, because the callers choose
 // their fallbacks (creation; read-write, then write-only, then read-only) by that reason.
 struct HostOpen {
   int Descriptor = -1;
   int HostError = 0;
   HostRefusal Refusal = HostRefusal::None;
+  HostFileKind Kind = HostFileKind::Regular;
 };
 
-// Opens an existing file; never creates one, takes no lock and asks for no sharing restriction.
-// A directory is refused as a file would be on DOS, whatever the access asked for.
-HostOpen OpenHostFile(const std::string& path, HostAccess access);
+// Opens an existing file; never creates one and asks for no sharing restriction. The opening
+// never waits: a FIFO is opened for writing only, so that one with no reader is refused at
+// once (ENXIO) instead of taking the bytes nobody will read. A directory, a block device, a
+// socket, and any kind the caller does not allow, are refused as a directory is on DOS.
+HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds);
 
-// Creates a missing file empty with ordinary permissions and closes it again. A file that
-// appeared meanwhile is left as it is; the opening that follows decides about it.
+// Creates a missing file empty with ordinary permissions, closes it again and syncs its
+// directory, so that the new name survives a power cut. A file that appeared meanwhile is left
+// as it is; the opening that follows decides about it.
 void CreateEmptyHostFile(const std::string& path, Location where);
+
+// Locks the whole file for this opening (an open-file-description lock, which other programs
+// and DOS emulators honour as a share mode), without waiting: exclusive needs a descriptor open
+// for writing, shared one open for reading. False when another opening holds a lock that
+// conflicts.
+bool TryLockHostFile(int descriptor, bool exclusive, Location where);
+// Sleeps for the given milliseconds; needs no clock reading, so a faked clock cannot stop it.
+void PauseHost(int milliseconds);
+
+// Puts what was written on the medium: the data of a disk file, the last byte out of a
+// terminal or serial port. A file that cannot be synced (a FIFO, /dev/null) counts as synced.
+void SyncHostFile(int descriptor, Location where);
 
 // Whether a directory exists at the path (following links).
 bool HostDirectoryExists(const std::string& path);
@@ -75,7 +102,6 @@ HostFileIdentity IdentifyHostFile(int descriptor, Location where);
 // The identity of the file a path names, following links; false when there is none.
 bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity);
 
-bool IsHostCharacterDevice(int descriptor, Location where);
 bool IsHostTerminal(int descriptor);
 
 // A terminal named as a file takes the bytes exactly as written: output processing is switched

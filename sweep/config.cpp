@@ -400,7 +400,7 @@ double ScanNumber(const Text& text, Location where) {
 
 SweepConfig ReadSweepConfig() {
   std::string name = FindEntryIgnoringCase(".", ConfigFileName);
-  HostOpen opened = OpenHostFile(name, HostAccess::ReadOnly);
+  HostOpen opened = OpenHostFile(name, HostAccess::ReadOnly, HostKinds::RegularOnly);
   if (opened.Descriptor < 0) RaiseOpenFailure(opened.HostError, /*configFile=*/true, OpenLocation);
   // Channel 1 is only read, so how a device would take written bytes does not matter here.
   AttachChannel(ConfigChannel, opened.Descriptor, /*characterDevice=*/false, 0, AttachLocation);

@@ -5,6 +5,7 @@
 
 #include "services/channels.h"
 #include "services/fatal.h"
+#include "services/host_files.h"
 #include "services/number_text.h"
 #include "sweep/calendar.h"
 #include "sweep/config.h"
@@ -27,13 +28,17 @@ void SweepOnce() {
   NormaliseModes(config);
   Today today = TakeToday();
   ShowBanner(Title, Version, NoticeLine);
+  HandOverScreen();
   std::int64_t recordCount = OpenUserFile(config);
   RaiseIfLogIsUserFile(config.LogPath);
   SweepCounters counters;
   DrawProgressFrame();
   SweepUsers(recordCount, config, today.TodayNumber, counters);
+  // The flag words are on the disk before the log entry can claim them.
+  SyncUserFile();
   Text deletedText = NumberText(static_cast<float>(counters.DeletedCount));
   Text lockedText = NumberText(static_cast<float>(counters.LockedCount));
+  HandOverScreen();
   AppendRunLog(config.LogPath, today.HeaderLine, Title, Version, NoticeLine, deletedText,
                lockedText);
   CloseEveryOpenChannel();
@@ -43,6 +48,7 @@ void SweepOnce() {
 }  // namespace
 
 int RunSweep() {
+  if (!OpenMissingStandardDescriptors()) return CouldNotStartStatus;
   ConsoleProbe console = StartRun();
   try {
     StartConsole();

@@ -25,8 +25,14 @@ constexpr Location RefusedLocation{0x1700, 0x0034};
 constexpr Location AttachLocation{0x1700, 0x0038};
 constexpr Location RawOutputLocation{0x1700, 0x003C};
 constexpr Location EndScanLocation{0x1700, 0x0040};
+constexpr Location LockLocation{0x1700, 0x0044};
 constexpr Location WriteLocation{0x1700, 0x0050};
 constexpr Location CloseLocation{0x1700, 0x0060};
+constexpr Location SyncLocation{0x1700, 0x0064};
+
+// Runs of other boards that log to the same file append one after another; one that holds the
+// log for longer than this is taken to be stuck.
+constexpr int LogLockWaitMilliseconds = 10'000;
 
 constexpr const char* NoLogWord = "NO";
 constexpr const char* DiskLineEnd = "\r\n";
@@ -104,12 +110,14 @@ void RaiseIfAlreadyOpen(const std::string& path) {
   }
 }
 
-// Read-write, or the run ends: a log granted write access only could not be scanned.
-int OpenLogFile(const std::string& path) {
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite);
+// Read-write, or the run ends: a log granted write access only could not be scanned. A FIFO is
+// the exception: it is written only, as a device is.
+HostOpen OpenLogFile(const std::string& path) {
+  constexpr HostKinds LogKinds = HostKinds::RegularDeviceOrFifo;
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds);
   if (opened.Refusal == HostRefusal::FileMissing) {
     CreateEmptyHostFile(path, CreateLocation);
-    opened = OpenHostFile(path, HostAccess::ReadWrite);
+    opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds);
     if (opened.Refusal == HostRefusal::FileMissing ||
         opened.Refusal == HostRefusal::DirectoryMissing) {
       RaiseError(ErrFileNotFound, VanishedLocation);
@@ -119,14 +127,14 @@ int OpenLogFile(const std::string& path) {
     RaiseError(ErrPathNotFound, MissingDirectoryLocation);
   }
   if (opened.Refusal == HostRefusal::Other) {
-    HostOpen writeOnly = OpenHostFile(path, HostAccess::WriteOnly);
+    HostOpen writeOnly = OpenHostFile(path, HostAccess::WriteOnly, LogKinds);
     if (writeOnly.Refusal == HostRefusal::None) {
       CloseHostFile(writeOnly.Descriptor, WriteOnlyLocation);
       RaiseError(ErrPathFileAccess, WriteOnlyLocation);
     }
     RaiseOpenFailure(writeOnly.HostError, false, RefusedLocation);
   }
-  return opened.Descriptor;
+  return opened;
 }
 
 // Where the entry starts: at the first end-of-file mark among the last bytes, else at the end.
@@ -140,16 +148,21 @@ std::int64_t EntryStart(int descriptor) {
   return mark == tail + got ? length : from + (mark - tail);
 }
 
+// A disk log is locked from its end scan to its last byte, so that entries of runs that overlap
+// neither land on one another nor interleave.
 void OpenDiskLog(const std::string& path) {
   RaiseIfAlreadyOpen(path);
-  int descriptor = OpenLogFile(path);
-  AttachChannel(LogChannel, descriptor, false, 0, AttachLocation);
-  if (IsHostCharacterDevice(descriptor, AttachLocation)) {
-    Channels[LogChannel].CharacterDevice = true;
-    if (IsHostTerminal(descriptor)) SwitchChannelToRawOutput(LogChannel, RawOutputLocation);
+  HostOpen opened = OpenLogFile(path);
+  bool device = opened.Kind != HostFileKind::Regular;
+  AttachChannel(LogChannel, opened.Descriptor, device, 0, AttachLocation);
+  if (device) {
+    if (IsHostTerminal(opened.Descriptor)) {
+      SwitchChannelToRawOutput(LogChannel, RawOutputLocation);
+    }
     return;
   }
-  Channels[LogChannel].Position = EntryStart(descriptor);
+  LockChannel(LogChannel, true, LogLockWaitMilliseconds, LockLocation);
+  Channels[LogChannel].Position = EntryStart(opened.Descriptor);
 }
 
 }  // namespace
@@ -196,5 +209,6 @@ void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title
     WriteChannel(LogChannel, line, WriteLocation);
     WriteChannel(LogChannel, lineEnd, WriteLocation);
   }
+  SyncChannel(LogChannel, SyncLocation);
   CloseChannel(LogChannel, CloseLocation);
 }

@@ -264,6 +264,10 @@ void ShowBanner(const Text& title, const Text& version, const Text& noticeLine) 
   PrintLine(noticeLine);
 }
 
+void HandOverScreen() {
+  if (Console.CapturedBytes == nullptr) FlushConsole();
+}
+
 void DrawProgressFrame() {
   Console.ParkingFloorRow = BelowFrameRow;
   MoveCursor(CheckedRow, LabelColumn);

@@ -59,6 +59,10 @@ void PrintLine(const Text& text);
 void PrintNumberLine(float value);
 
 void ShowBanner(const Text& title, const Text& version, const Text& noticeLine);
+// Hands the gathered screen bytes to standard output now, so that they come before whatever the
+// run writes next: the user file's failure report, or the run log when standard output is that
+// very file.
+void HandOverScreen();
 void DrawProgressFrame();
 void ShowChecked(float checked);
 void ShowResults(float deleted, float locked);

@@ -2,8 +2,6 @@
 // and the positioned transfers of the four fields the sweep touches.
 #include "sweep/user_file.h"
 
-#include <algorithm>
-
 #include "services/channels.h"
 #include "services/paths.h"
 
@@ -17,6 +15,8 @@ constexpr Location MissingDirectoryLocation{0x1400, 0x0028};
 constexpr Location RefusedLocation{0x1400, 0x002C};
 constexpr Location AttachLocation{0x1400, 0x0030};
 constexpr Location LengthLocation{0x1400, 0x0034};
+constexpr Location LockLocation{0x1400, 0x0038};
+constexpr Location SyncLocation{0x1400, 0x003C};
 constexpr Location ExpiryLocation{0x1400, 0x0040};
 constexpr Location LevelLocation{0x1400, 0x0044};
 constexpr Location LockReadLocation{0x1400, 0x0048};
@@ -41,12 +41,12 @@ std::string UserFileHostPath(SweepConfig& config) {
 // only reading is granted, the reason writing was refused is kept for that later failure.
 HostOpen OpenWithFallbacks(const std::string& path, int& writeRefusal) {
   writeRefusal = 0;
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite);
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, HostKinds::RegularOnly);
   if (opened.Refusal != HostRefusal::Other) return opened;
-  opened = OpenHostFile(path, HostAccess::WriteOnly);
+  opened = OpenHostFile(path, HostAccess::WriteOnly, HostKinds::RegularOnly);
   if (opened.Refusal != HostRefusal::Other) return opened;
   writeRefusal = opened.HostError;
-  return OpenHostFile(path, HostAccess::ReadOnly);
+  return OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
 }
 
 void RaiseRefusal(const HostOpen& opened) {
@@ -57,14 +57,25 @@ void RaiseRefusal(const HostOpen& opened) {
   RaiseOpenFailure(opened.HostError, false, RefusedLocation);
 }
 
-std::int64_t AttachUserFile(int descriptor) {
+// The lock is taken before the length is measured: a sweep or a report that holds the file
+// stops this run before it reads or writes anything.
+std::int64_t AttachUserFile(int descriptor, bool exclusive) {
   AttachChannel(UserFileChannel, descriptor, false, 0, AttachLocation);
+  LockChannel(UserFileChannel, exclusive, 0, LockLocation);
   return HostFileLength(descriptor, LengthLocation) / UserRecordSize;
 }
 
+// Every field lies inside a whole record, so a read that comes back short means the file was
+// cut under the run: going on would count the missing records as expired and write them back.
+void ReadField(std::int64_t offset, void* into, std::size_t count, Location where) {
+  if (ReadChannelAt(UserFileChannel, offset, into, count, where) != count) {
+    RaiseError(ErrInputPastEnd, where);
+  }
+}
+
 std::int16_t ReadWord(std::int64_t offset, Location where) {
-  unsigned char bytes[2] = {0, 0};
-  ReadChannelAt(UserFileChannel, offset, bytes, sizeof bytes, where);
+  unsigned char bytes[2];
+  ReadField(offset, bytes, sizeof bytes, where);
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
 }
 
@@ -85,25 +96,27 @@ std::int64_t OpenUserFile(SweepConfig& config) {
     opened = OpenWithFallbacks(path, writeRefusal);
   }
   if (opened.Refusal != HostRefusal::None) RaiseRefusal(opened);
-  std::int64_t recordCount = AttachUserFile(opened.Descriptor);
+  // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
+  std::int64_t recordCount = AttachUserFile(opened.Descriptor, writeRefusal == 0);
   Channels[UserFileChannel].WriteRefusal = writeRefusal;
   return recordCount;
 }
 
 std::int64_t OpenUserFileReadOnly(SweepConfig& config) {
   std::string path = UserFileHostPath(config);
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly);
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   // A run would create the missing file empty: there is nothing to look at, and nothing is made.
   if (opened.Refusal == HostRefusal::FileMissing) return 0;
   if (opened.Refusal != HostRefusal::None) RaiseRefusal(opened);
-  return AttachUserFile(opened.Descriptor);
+  return AttachUserFile(opened.Descriptor, false);
 }
+
+void SyncUserFile() { SyncChannel(UserFileChannel, SyncLocation); }
 
 Text ReadExpiryText(std::int64_t recordBase) {
   char bytes[ExpiryReadWidth];
-  std::size_t got = ReadChannelAt(UserFileChannel, recordBase + ExpiryTextOffset, bytes,
-                                  sizeof bytes, ExpiryLocation);
-  return Text(bytes, std::min<std::size_t>(got, ExpiryTextWidth));
+  ReadField(recordBase + ExpiryTextOffset, bytes, sizeof bytes, ExpiryLocation);
+  return Text(bytes, ExpiryTextWidth);
 }
 
 std::int16_t ReadSecurityLevel(std::int64_t recordBase) {

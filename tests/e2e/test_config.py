@@ -82,18 +82,21 @@ def test_failing_read_of_the_configuration(tree, error, text, number):
     assert result.log is None
 
 
-def test_reading_stops_after_the_ninth_item(tree):
-    """The configuration comes through a pipe whose writer never closes it: the run must go on
-    after the ninth item instead of waiting for the end of the data."""
+def test_a_configuration_that_is_no_regular_file_is_refused_at_once(tree):
+    """A pipe whose writer holds it open, or a link to an endless device, would keep the run
+    waiting or reading for ever: neither is read at all."""
     tree.write_users(expired_users())
     fifo = tree.root / "QALSWEEP.CFG"
     os.mkfifo(fifo)
     done = threading.Event()
 
     def writer():
-        with open(fifo, "wb", buffering=0) as pipe:
-            pipe.write(config_bytes(delete="NO", lock="NO", log="NO") + b"more\r\n")
-            done.wait(60)
+        try:
+            with open(fifo, "wb", buffering=0) as pipe:
+                pipe.write(config_bytes(delete="NO", lock="NO", log="NO"))
+                done.wait(60)
+        except BrokenPipeError:
+            pass
 
     thread = threading.Thread(target=writer)
     thread.start()
@@ -101,6 +104,9 @@ def test_reading_stops_after_the_ninth_item(tree):
         result = tree.run(timeout=30)
     finally:
         done.set()
+        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))  # frees a writer still waiting
         thread.join()
-    assert result.status == 0, result.output
+    assert result.status == 75
+    assert_report(result.output, "Path/File access error")
     assert result.users == b"".join(expired_users())
+    assert result.log is None

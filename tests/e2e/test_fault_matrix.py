@@ -393,3 +393,42 @@ def test_memory_exhausted_while_reading_configuration(tree):
     assert_report(result.output, "Out of memory")
     assert result.status == 7
     assert snapshot(tree.root) == before
+
+
+def sync_fails(call, nth, error):
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+            "-e", f"inject={call}:error={error}:when={nth}"]
+
+
+# (row, the failing sync, the run log removed first, report text, whether the entry was written)
+SYNC_ROWS = [
+    ("users sync I/O error", ("fdatasync", 1, "EIO"), False, "Device I/O error", False),
+    ("users sync disk full", ("fdatasync", 1, "ENOSPC"), False, "Disk full", False),
+    ("users sync over quota", ("fdatasync", 1, "EDQUOT"), False, "Disk full", False),
+    ("users sync not possible", ("fdatasync", 1, "EINVAL"), False, None, True),
+    ("log sync I/O error", ("fdatasync", 2, "EIO"), False, "Device I/O error", True),
+    ("log sync disk full", ("fdatasync", 2, "ENOSPC"), False, "Disk full", True),
+    ("created log's directory sync", ("fsync", 1, "EIO"), True, "Device I/O error", False),
+]
+
+
+@pytest.mark.parametrize("sync,fresh_log,text,entry", [row[1:] for row in SYNC_ROWS],
+                         ids=[row[0] for row in SYNC_ROWS])
+def test_a_failed_sync_is_a_failure_of_that_file(tree, sync, fresh_log, text, entry):
+    """The flag words are synced before the log is opened, the entry before the run ends, and a
+    created log's directory when it is made; a sync that cannot be made at all is no failure."""
+    lay_out(tree)
+    if fresh_log:
+        tree.log_path.unlink()
+    result = tree.run(prefix=sync_fails(*sync))
+    if text is None:
+        assert result.status == 0, result.output
+    else:
+        assert_report(result.output, text)
+        assert result.status == ERROR_NUMBERS[text]
+    assert result.users == swept_users()
+    old = b"" if fresh_log else OLD_LOG
+    if entry:
+        assert result.log.startswith(old) and result.log.count(b"\r\n") == old.count(b"\r\n") + 5
+    else:
+        assert result.log == old

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "services/channels.h"
@@ -143,16 +144,21 @@ TEST_F(UserFile, ExpiryTextKeepsTheFirstEightOfFifteenBytes) {
   EXPECT_EQ(ReadExpiryText(256), "03/14/96");
 }
 
-TEST_F(UserFile, ReadsPastTheEndDeliverWhatIsThere) {
+TEST_F(UserFile, AFileCutShortUnderTheRunIsInputPastTheEnd) {
   Open(std::string(512, '\x01'));
-  fs::resize_file(Users, 256 + 134);     // the second record shortened by someone else
-  EXPECT_EQ(ReadSecurityLevel(256), 1);  // only the low byte is left
-  EXPECT_EQ(ReadExpiryText(256), std::string(8, '\x01'));
-  fs::resize_file(Users, 256 + 112);
-  EXPECT_EQ(ReadExpiryText(256), std::string(3, '\x01'));
-  EXPECT_EQ(ReadSecurityLevel(256), 0);
-  fs::resize_file(Users, 256);
-  EXPECT_EQ(ReadExpiryText(256), "");
+  struct Case {
+    std::uintmax_t Length;  // the second record shortened by someone else
+    std::function<void()> Read;
+  };
+  const Case cases[] = {{256 + 134, [] { ReadSecurityLevel(256); }},
+                        {256 + 112, [] { ReadExpiryText(256); }},
+                        {256 + 150, [] { ReadDeleteWord(256); }},
+                        {256, [] { ReadLockWord(256); }}};
+  for (const Case& c : cases) {
+    fs::resize_file(Users, c.Length);
+    EXPECT_EQ(ErrorOf(c.Read), ErrInputPastEnd) << c.Length;
+    EXPECT_EQ(fs::file_size(Users), c.Length);
+  }
 }
 
 TEST_F(UserFile, FlagWritesChangeTheirTwoBytesAndNothingElse) {
