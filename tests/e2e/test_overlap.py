@@ -13,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (PROGRAM, RECORD_SIZE, Tree, assert_report, entries, hold, report,
-                      snapshot, user_record, users_call, words)
+from conftest import (PROGRAM, RECORD_SIZE, Tree, assert_report, entries, hold, snapshot,
+                      user_record, users_call, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
@@ -57,10 +57,15 @@ def run(tree, command):
 
 
 def assert_refused(completed):
-    """70 with its report (the report tool may give it on standard error), before the frame."""
+    """70 with its report before the frame is drawn; the report tool gives the line on standard
+    error, ended by a line feed, before any row."""
     assert completed.returncode == 70, (completed.stdout, completed.stderr)
-    assert_report(completed.stderr if report("Permission denied") in completed.stderr
-                  else completed.stdout, "Permission denied")
+    if completed.stderr:
+        assert completed.stderr.endswith(b"\n") and completed.stderr.count(b"\n") == 1
+        assert_report(b"\r\n" + completed.stderr[:-1] + b"\r\n", "Permission denied")
+        assert completed.stdout == b""
+    else:
+        assert_report(completed.stdout, "Permission denied")
     assert FRAME not in completed.stdout
 
 

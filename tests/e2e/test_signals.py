@@ -66,8 +66,10 @@ def test_signal_during_the_sweep_hands_the_terminal_back(tree, terminal, number)
     assert [(cell.character, cell.foreground, cell.background) for cell in row[at:at + 5]] == [
         (character, None, None) for character in "AFTER"]
     terminal.wait_for(lambda: raw.exists() and b"AFTER" in raw.read_bytes(), "the pane's output")
+    # The program's last bytes; only the shell's word on the signal may follow them.
     written = raw.read_bytes()
-    assert written[:written.rindex(b"AFTER")].endswith(RESET)
+    assert RESET in written, written[-300:]
+    assert b"\x1b" not in written[written.rindex(RESET) + len(RESET):], written[-300:]
     # The sweep stopped past the held record: the flag writes up to some byte are made, and
     # nothing after it changed.
     now, swept = tree.users(), users(lock=1, delete=1)
