@@ -366,3 +366,28 @@ def test_the_service_hands_only_the_report_to_the_journal(prefix, board, tmp_pat
     else:
         assert re.fullmatch(message + "\n", run.stdout), run.stdout
         assert progress.endswith(f"\r\n{run.stdout[:-1]}\r\n")
+
+
+def test_the_readme_shows_the_cron_line_the_deb_installs():
+    example = (SOURCE / "contrib/qalsweep.cron").read_text().splitlines()[-1]
+    readme = (SOURCE / "README.md").read_text().splitlines()
+    assert example.replace("@QALSWEEP_BINDIR@", "/usr/bin") in readme
+
+
+@pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, FAILED_RUNS[1]])
+def test_the_manual_crontab_line_reports_a_failed_run(prefix, board, spoil, status, message):
+    root, stubs, log = board
+    manual = (SOURCE / "man/qalsweep.1").read_text()
+    shown = manual[manual.index("\n15 4 * * * "):].split("\n.EE\n")[0]
+    line = " ".join(part.strip() for part in shown.split("\n")[1:])
+    fields = line.replace("\\-", "-").replace("\\(aq", "'").split(maxsplit=5)
+    assert fields[:5] == ["15", "4", "*", "*", "*"] and "\\" not in fields[5]
+    spoil_board(root, spoil)
+    subprocess.run(["/bin/sh", "-c", fields[5].replace("/srv/tribbs", str(root))],
+                   env={"PATH": f"{stubs}:{prefix / 'bin'}:/usr/bin:/bin"},
+                   stdin=subprocess.DEVNULL, check=True)
+    if status == 0:
+        assert not log.exists()
+    else:
+        assert re.fullmatch(rf"-t qalsweep -p user.err exit status {status}: {message}\n",
+                            log.read_text())
