@@ -4,6 +4,7 @@ and a run killed at any moment leaves every record with its old words or its new
 import fcntl
 import os
 import random
+import shutil
 import signal
 import struct
 import subprocess
@@ -67,12 +68,17 @@ def test_power_cut_after_the_run_keeps_every_write(tree, count, old):
                 board.write_users(user_record(expiry=b"01/01/20") * count)
             if old is not None:
                 board.log_path.write_bytes(old)
-            os.sync()
+            subprocess.run(["sync", "-f", str(mount)], check=True)
             result = board.run()
             power_cut(mount)
-        assert result.status == 0, result.output[-300:]
-        with mounted(mount, device):
-            users, log = board.users(), board.log()
+            # What reached the disk, read from a copy: the mount itself may live on (shut down)
+            # in any mount namespace copied from ours meanwhile.
+            shutil.copyfile(image, tree.root / "after.img")
+    assert result.status == 0, result.output[-300:]
+    with loop_device(tree.root / "after.img") as device:
+        with mounted(tree.root / "after", device):
+            after = Tree(tree.root / "after")
+            users, log = after.users(), after.log()
     swept = count or 0
     assert users == user_record(expiry=b"01/01/20", lock=1, delete=1) * swept
     assert entries(log, old or b"") == [(swept, swept)]
