@@ -104,6 +104,42 @@ def test_a_second_sweep_and_the_report_refuse_a_held_user_file(tree):
     assert entries(tree.log(), OLD_LOG) == [(RECORDS, RECORDS)]
 
 
+def lock_taken(path):
+    """Whether an open-file lock is held on the file."""
+    inode = os.stat(path).st_ino
+    return any(fields[1] == "OFDLCK" and fields[5].endswith(f":{inode}")
+               for fields in (line.split() for line in Path("/proc/locks").read_text()
+                              .splitlines()))
+
+
+def test_a_sweep_refuses_a_user_file_the_report_reads(tree):
+    lay_out(tree)
+    before = snapshot(tree.root)
+    # The report reads each record in a few calls: its hundredth read lies well inside them.
+    held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
+            "-e", "inject=pread64:delay_enter=3000000:when=100"]
+    command = tree.command(prefix=held)
+    at = command.index(PROGRAM)
+    listing = subprocess.Popen(command[:at] + [REPORT] + command[at + 1:], cwd=tree.root,
+                               env=tree.environment(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not lock_taken(tree.users_path):
+            assert listing.poll() is None and time.monotonic() < deadline, "never locked"
+            time.sleep(0.01)
+        sweep = run(tree, tree.command())
+        assert listing.poll() is None
+    finally:
+        listed, errors = listing.communicate(timeout=120)
+    assert_refused(sweep)
+    assert listing.returncode == 0, errors
+    assert listed.decode("ascii").splitlines()[-2:] == [
+        f"Run log totals: deleted {RECORDS}, locked out {RECORDS}",
+        f"Records checked {RECORDS} of {RECORDS}"]
+    assert snapshot(tree.root) == before
+
+
 def ofd_lock(kind):
     """A lock of the whole file on its own open file description, as the sweep takes one."""
     def take(descriptor):
