@@ -13,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (PROGRAM, RECORD_SIZE, Tree, assert_report, entries, hold, snapshot,
-                      user_record, users_call, words)
+from conftest import (LOCK_OFFSET, PROGRAM, RECORD_SIZE, Tree, assert_report, entries, hold,
+                      snapshot, user_record, users_call, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
@@ -31,7 +31,8 @@ def records(count=RECORDS):
 
 def swept(records_, upto=None):
     """The user file once the records before upto are marked."""
-    marked = [record[:147] + b"\x01\x00\x01\x00" + record[151:] for record in records_[:upto]]
+    marked = [record[:LOCK_OFFSET] + b"\x01\x00\x01\x00" + record[LOCK_OFFSET + 4:]
+              for record in records_[:upto]]
     return b"".join(marked + records_[len(marked):])
 
 
@@ -41,9 +42,9 @@ def lay_out(tree, count=RECORDS):
     tree.log_path.write_bytes(OLD_LOG)
 
 
-def report_command(tree):
+def report_command(tree, prefix=()):
     """The report tool in the program's place, under the same clock."""
-    command = tree.command()
+    command = tree.command(prefix=prefix)
     at = command.index(PROGRAM)
     return command[:at] + [REPORT] + command[at + 1:]
 
@@ -118,9 +119,7 @@ def test_a_sweep_refuses_a_user_file_the_report_reads(tree):
     # The report reads each record in a few calls: its hundredth read lies well inside them.
     held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
             "-e", "inject=pread64:delay_enter=3000000:when=100"]
-    command = tree.command(prefix=held)
-    at = command.index(PROGRAM)
-    listing = subprocess.Popen(command[:at] + [REPORT] + command[at + 1:], cwd=tree.root,
+    listing = subprocess.Popen(report_command(tree, held), cwd=tree.root,
                                env=tree.environment(), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -155,7 +154,7 @@ def process_lock(length=0, start=0):
     return take
 
 
-# (lock, held by, whether the report tool may still read beside it)
+# (lock, how it is taken, whether the report tool may still read beside it)
 LOCKS = [
     ("exclusive open-file lock", ofd_lock(fcntl.F_WRLCK), False),
     ("shared open-file lock", ofd_lock(fcntl.F_RDLCK), True),
