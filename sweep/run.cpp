@@ -42,6 +42,7 @@ void SweepOnce() {
   AppendRunLog(config.LogPath, today.HeaderLine, Title, Version, NoticeLine, deletedText,
                lockedText);
   CloseEveryOpenChannel();
+  FollowTerminalSize();
   ClearScreen();
 }
 

@@ -346,6 +346,17 @@ class Terminal:
         """The pane's rows of cells, row 1 first."""
         return parse_capture(self.tmux("capture-pane", "-e", "-N", "-p"), self.columns)[:self.rows]
 
+    def scrollback(self):
+        """The lines pushed above the pane, oldest first, with their colours."""
+        size = int(self.tmux("display", "-p", "#{history_size}"))
+        if size == 0:
+            return []
+        return self.tmux("capture-pane", "-e", "-p", "-S", "-", "-E", "-1").split("\n")[:size]
+
+    def resize(self, columns, rows):
+        self.tmux("resize-window", "-x", str(columns), "-y", str(rows))
+        self.columns, self.rows = columns, rows
+
     def row_text(self, row):
         return "".join(cell.character for cell in self.cells()[row - 1])
 
