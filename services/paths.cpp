@@ -87,6 +87,20 @@ void CheckNameCharacters(std::string_view rest, Location where) {
   for (char c : rest) CheckNameCharacter(c, where);
 }
 
+// The length of the host path the components make, with one more component added.
+std::size_t JoinedLength(const std::vector<std::string>& components, std::string_view added) {
+  std::size_t length = added.empty() ? 0 : 1 + added.size();
+  for (const std::string& component : components) length += 1 + component.size();
+  return std::max<std::size_t>(length, 1);
+}
+
+// The full path is checked as it is composed: a name that grows beyond the limit is refused
+// even where a later ".." would bring it back under.
+void CheckFullPathLength(const std::vector<std::string>& components, std::string_view added,
+                         Location where) {
+  if (JoinedLength(components, added) > FullPathLimit) RaiseError(ErrBadFileName, where);
+}
+
 void AddComponent(std::vector<std::string>& components, std::string_view component,
                   Location where) {
   if (component.empty() || component == ".") return;
@@ -95,6 +109,7 @@ void AddComponent(std::vector<std::string>& components, std::string_view compone
     components.pop_back();
     return;
   }
+  CheckFullPathLength(components, component, where);
   components.emplace_back(component);
 }
 
@@ -107,17 +122,6 @@ void AddNameComponents(std::vector<std::string>& components, std::string_view re
     AddComponent(components, rest.substr(start, end - start), where);
     start = end + 1;
   }
-}
-
-std::string JoinHostPath(const std::vector<std::string>& components) {
-  if (components.empty()) return "/";
-  std::string path;
-  for (const std::string& component : components) path += '/' + component;
-  return path;
-}
-
-void CheckFullPathLength(const std::string& path, Location where) {
-  if (path.size() > FullPathLimit) RaiseError(ErrBadFileName, where);
 }
 
 // The letters of a DOS name say nothing about the case of the host's entries, so each component
@@ -156,9 +160,9 @@ ResolvedName ResolvePath(const std::string& name, Location where) {
   }
   std::string_view rest = SkipDrive(name, where);
   std::vector<std::string> components = StartingComponents(rest, where);
+  CheckFullPathLength(components, {}, where);
   CheckNameCharacters(rest, where);
   AddNameComponents(components, rest, where);
-  CheckFullPathLength(JoinHostPath(components), where);
   return {BuiltInDevice::None, {}, SpellLikeHost(components)};
 }
 

@@ -328,6 +328,7 @@ BAD_NAMES = [
     ("question mark", "TRIBB?", "Bad file name"),
     ("above the root", "\\..\\..\\TRIBBS", "Bad file name"),
     ("longer than 129", "\\" + "A" * 130, "Bad file name"),
+    ("longer than 129 before a ..", "\\" + "A" * 130 + "\\..\\TRIBBS", "Bad file name"),
     ("no such drive", "1:TRIBBS", "Device unavailable"),
 ]
 for label, name, text in BAD_NAMES:
