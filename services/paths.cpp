@@ -87,18 +87,14 @@ void CheckNameCharacters(std::string_view rest, Location where) {
   for (char c : rest) CheckNameCharacter(c, where);
 }
 
-// The length of the host path the components make, with one more component added.
-std::size_t JoinedLength(const std::vector<std::string>& components, std::string_view added) {
-  std::size_t length = added.empty() ? 0 : 1 + added.size();
-  for (const std::string& component : components) length += 1 + component.size();
-  return std::max<std::size_t>(length, 1);
-}
-
 // The full path is checked as it is composed: a name that grows beyond the limit is refused
-// even where a later ".." would bring it back under.
-void CheckFullPathLength(const std::vector<std::string>& components, std::string_view added,
+// even where a later ".." would bring it back under. The length is that of the host path the
+// components make, each after a "/" (the root alone is "/"), and of the tail that is added.
+void CheckFullPathLength(const std::vector<std::string>& components, std::size_t tail,
                          Location where) {
-  if (JoinedLength(components, added) > FullPathLimit) RaiseError(ErrBadFileName, where);
+  std::size_t length = tail;
+  for (const std::string& component : components) length += 1 + component.size();
+  if (std::max<std::size_t>(length, 1) > FullPathLimit) RaiseError(ErrBadFileName, where);
 }
 
 void AddComponent(std::vector<std::string>& components, std::string_view component,
@@ -109,7 +105,7 @@ void AddComponent(std::vector<std::string>& components, std::string_view compone
     components.pop_back();
     return;
   }
-  CheckFullPathLength(components, component, where);
+  CheckFullPathLength(components, 1 + component.size(), where);
   components.emplace_back(component);
 }
 
@@ -160,10 +156,17 @@ ResolvedName ResolvePath(const std::string& name, Location where) {
   }
   std::string_view rest = SkipDrive(name, where);
   std::vector<std::string> components = StartingComponents(rest, where);
-  CheckFullPathLength(components, {}, where);
+  CheckFullPathLength(components, 0, where);
   CheckNameCharacters(rest, where);
   AddNameComponents(components, rest, where);
-  return {BuiltInDevice::None, {}, SpellLikeHost(components)};
+  std::string hostPath = SpellLikeHost(components);
+  // A name that ends in a separator names a directory, and so does its host path: the file
+  // system then opens or creates no file by that name.
+  if (!rest.empty() && IsSeparator(rest.back()) && !components.empty()) {
+    CheckFullPathLength(components, 1, where);
+    hostPath += '/';
+  }
+  return {BuiltInDevice::None, {}, hostPath};
 }
 
 bool ResolvePathIfValid(const std::string& name, ResolvedName& resolved) {

@@ -309,6 +309,8 @@ ROWS = [
     ("log read-only mount", log_read_only_mount, "Permission denied", True),
     ("log read-only file", log_read_only_file, "Path/File access error", True),
     ("log is a directory", log_is_directory, "Path/File access error", True),
+    ("log names a directory", log_at("TRIBBS\\"), "Path/File access error", True),
+    ("log names a missing directory", log_at("NEWDIR\\"), "Path not found", True),
     ("log creation out of inodes", log_out_of_inodes, "Too many files", True),
     ("log creation refused", log_creation_refused, "Path/File access error", True),
     ("log disk full", log_disk_full, "Disk full", True),

@@ -58,6 +58,9 @@ def test_none_is_a_file_name(tree):
     ("/dev/full", 57, "Device I/O error"),
     ("MISSING\\SWEEP.LOG", 76, "Path not found"),
     ("TRIBBS", 75, "Path/File access error"),
+    ("TRIBBS\\", 75, "Path/File access error"),   # a path that ends in a separator names a
+    ("NEWDIR\\", 76, "Path not found"),           # directory, never a file to create
+    ("newdir/", 76, "Path not found"),
     ("KYBD:", 54, "Bad file mode"),
     ("Scrn:", 54, "Bad file mode"),
     ("CONS:", 54, "Bad file mode"),

@@ -84,7 +84,10 @@ TEST_F(PathsTest, DotsResolveAndShortNameRulesFallAway) {
   };
   const std::vector<Row> rows = {
       {"TRIBBS\\.\\MWORK\\..\\MWORK\\USERS.DAT", "/TRIBBS/MWORK/USERS.DAT"},
-      {".\\TRIBBS\\", "/TRIBBS"},
+      {".\\TRIBBS\\", "/TRIBBS/"},  // a name that ends in a separator names a directory
+      {"TRIBBS/MWORK/", "/TRIBBS/MWORK/"},
+      {"NEWDIR\\", "/NEWDIR/"},
+      {"TRIBBS\\..\\", "/"},
       {"TRIBBS\\\\MWORK", "/TRIBBS/MWORK"},
       {"..\\" + base + "\\TRIBBS", "/TRIBBS"},
       {".profile", "/.profile"},
@@ -115,6 +118,8 @@ TEST_F(PathsTest, DriveForms) {
   EXPECT_EQ(HostPathOf("C:\\"), "/");
   EXPECT_EQ(HostPathOf("\\"), "/");
   EXPECT_EQ(HostPathOf("C:\\TRIBBS"), "/TRIBBS");
+  EXPECT_EQ(HostPathOf("C:\\TRIBBS\\"), "/TRIBBS/");
+  EXPECT_EQ(HostPathOf("C:\\\\"), "/");
   EXPECT_EQ(HostPathOf("C:\\QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
   EXPECT_EQ(HostPathOf("d:/QS-NO-SUCH-TREE\\X"), "/QS-NO-SUCH-TREE/X");
   EXPECT_EQ(HostPathOf("/QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
@@ -158,6 +163,9 @@ TEST_F(PathsTest, FullPathLimitHoldsWhileThePathIsComposed) {
   EXPECT_EQ(HostPathOf(std::string(60, 'D') + "\\..\\" + std::string(60, 'E') + "\\..\\C"),
             prefix + "C");
   EXPECT_EQ(FailureOf(at_limit + "\\.\\..\\" + over_limit), ErrBadFileName);
+  // The separator that ends the name of a directory counts too.
+  EXPECT_EQ(HostPathOf(at_limit.substr(1) + "\\"), prefix + at_limit.substr(1) + "/");
+  EXPECT_EQ(FailureOf(at_limit + "\\"), ErrBadFileName);
   // A relative name starts from the current directory, which counts from the start.
   MakeDirectory(over_limit);
   fs::current_path(Root / over_limit);

@@ -137,6 +137,11 @@ TEST_F(RunLog, OpeningFailures) {
   const Case cases[] = {
       {(Root / "MISSING" / "SWEEP.LOG").string(), ErrPathNotFound},
       {(Root / "DIR").string(), ErrPathFileAccess},
+      // A path that ends in a separator names a directory, never a file to create.
+      {(Root / "DIR").string() + "\\", ErrPathFileAccess},
+      {(Root / "NEWDIR").string() + "\\", ErrPathNotFound},
+      {(Root / "NEWDIR").string() + "/", ErrPathNotFound},
+      {(Root / "FILE").string() + "\\", ErrPathNotFound},
       {"KYBD:", ErrBadFileMode},
       {"scrn:", ErrBadFileMode},
       {"CONS:", ErrBadFileMode},
@@ -151,11 +156,14 @@ TEST_F(RunLog, OpeningFailures) {
       {"COM1:9600,N,8,1,RS", ErrBadFileName},
       {"COM1:fast", ErrBadFileName},
   };
+  WriteBytes(Root / "FILE", "kept");
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { Append(c.Path); }), c.Error) << c.Path;
     EXPECT_FALSE(fs::exists(Root / "MISSING"));
+    EXPECT_FALSE(fs::exists(Root / "NEWDIR"));
   }
   EXPECT_TRUE(fs::is_empty(Root / "DIR"));
+  EXPECT_EQ(ReadBytes(Root / "FILE"), "kept");
 }
 
 TEST_F(RunLog, UserFileNamedAsTheLogIsAlreadyOpen) {
