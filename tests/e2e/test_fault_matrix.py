@@ -137,6 +137,15 @@ EIGHT_LINES = b"".join(line + b"\r\n"
 
 # User file --------------------------------------------------------------------------------------
 
+def dangling(path, target):
+    """The file replaced by a symbolic link to target, taken from the link's directory."""
+    def arrange(tree, stack):
+        remove(tree, path)
+        (tree.root / path).symlink_to(target)
+        return Fault()
+    return arrange
+
+
 def users_refused(tree, stack):
     chmod(tree, USERS, 0)
     return Fault(user=NOBODY)
@@ -290,6 +299,9 @@ ROWS = [
     ("users every opening refused", users_refused, "Path/File access error", False),
     ("users creation out of inodes", users_out_of_inodes, "Too many files", False),
     ("users creation refused", users_creation_refused, "Path/File access error", False),
+    ("users links into a missing directory", dangling(USERS, "../NODIR/USERS.DAT"),
+     "Path not found", False),
+    ("users link loop", dangling(USERS, "USERS.DAT"), "Path/File access error", False),
     ("users unknown unit", users_unknown_unit, "Device unavailable", False),
     ("users write to read-only file", users_read_only, "Path/File access error", False),
     ("users read-only mount", users_read_only_mount, "Permission denied", False),
@@ -313,6 +325,9 @@ ROWS = [
     ("log names a missing directory", log_at("NEWDIR\\"), "Path not found", True),
     ("log creation out of inodes", log_out_of_inodes, "Too many files", True),
     ("log creation refused", log_creation_refused, "Path/File access error", True),
+    ("log links into a missing directory", dangling(LOG, "NODIR/SWEEP.LOG"), "Path not found",
+     True),
+    ("log link loop", dangling(LOG, "SWEEP.LOG"), "Path/File access error", True),
     ("log disk full", log_disk_full, "Disk full", True),
     ("log short write", log_short_write, "Disk full", True),
     ("log write fails", log_write_fails, "Device I/O error", True),

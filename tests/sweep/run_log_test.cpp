@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "services/channels.h"
 #include "sweep/user_file.h"
@@ -79,6 +81,37 @@ TEST_F(RunLog, EndScanWritesOverTheFirstMarkInTheLastBytes) {
     WriteBytes(Log, c.Before);
     Append(Log.string());
     EXPECT_EQ(ReadBytes(Log), c.After) << c.What;
+  }
+}
+
+TEST_F(RunLog, DanglingLinkHasItsTargetCreatedWhenTheTargetsDirectoryExists) {
+  fs::create_directory(Root / "LOGS");
+  struct Case {
+    const char* What;
+    std::vector<std::pair<fs::path, fs::path>> Links;  // link, target
+    fs::path Created;                                  // empty: nothing is made
+    int Error;
+  };
+  const Case cases[] = {
+      {"relative target", {{Log, "LOGS/NEW.LOG"}}, Root / "LOGS" / "NEW.LOG", 0},
+      {"absolute target", {{Log, Root / "LOGS" / "NEW.LOG"}}, Root / "LOGS" / "NEW.LOG", 0},
+      {"chain of links", {{Log, "LINK"}, {Root / "LINK", "LOGS/NEW.LOG"}},
+       Root / "LOGS" / "NEW.LOG", 0},
+      {"target's directory missing", {{Log, "NODIR/NEW.LOG"}}, {}, ErrPathNotFound},
+      {"loop", {{Log, "LINK"}, {Root / "LINK", "SWEEP.LOG"}}, {}, ErrPathFileAccess},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [link, target] : c.Links) fs::create_symlink(target, link);
+    EXPECT_EQ(ErrorOf([&] { Append(Log.string()); }), c.Error) << c.What;
+    if (!c.Created.empty()) {
+      EXPECT_EQ(ReadBytes(c.Created), Entry) << c.What;
+      fs::remove(c.Created);
+    }
+    EXPECT_FALSE(fs::exists(Root / "NODIR")) << c.What;
+    for (const auto& [link, target] : c.Links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << c.What;
+      fs::remove(link);
+    }
   }
 }
 
