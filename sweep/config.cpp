@@ -128,18 +128,20 @@ bool EndsItem(int byte, ItemKind kind) {
 
 // Collects an unquoted item from its first byte and returns the separator that ended it. An LF
 // alone is no line end: a text drops it, a number keeps it for the scanner to pass over, and a
-// CR right after it is dropped rather than ending the item.
+// CR right after it is dropped rather than ending the item. A NUL byte is dropped as if it were
+// not there, so it does not part a CR from the LFs before it either.
 int CollectUnquoted(ItemReader& reader, int first, ItemKind kind, Text& collected) {
   bool afterLineFeed = false;
   for (int byte = first;; byte = ReadByte(reader)) {
     if (byte == EndOfData) return byte;
+    if (byte == 0) continue;
     if (byte == '\r' && afterLineFeed) {
       afterLineFeed = false;
       continue;
     }
     if (EndsItem(byte, kind)) return byte;
     afterLineFeed = byte == '\n';
-    if (byte == 0 || (byte == '\n' && kind == ItemKind::Text)) continue;
+    if (byte == '\n' && kind == ItemKind::Text) continue;
     collected.push_back(static_cast<char>(byte));
   }
 }
