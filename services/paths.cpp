@@ -150,7 +150,9 @@ std::string FindEntryIgnoringCase(const std::string& directory, const std::strin
   return name;
 }
 
-ResolvedName ResolvePath(const std::string& name, Location where) {
+namespace {
+
+ResolvedName ComposePath(const std::string& name, Location where) {
   if (BuiltInDevice device = BuiltInDeviceOf(name); device != BuiltInDevice::None) {
     return {device, name.substr(DeviceColonIndex + 1), {}};
   }
@@ -167,6 +169,13 @@ ResolvedName ResolvePath(const std::string& name, Location where) {
     hostPath += '/';
   }
   return {BuiltInDevice::None, {}, hostPath};
+}
+
+}  // namespace
+
+// The path's texts grow with the name, which the configuration gives.
+ResolvedName ResolvePath(const std::string& name, Location where) {
+  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, where, [&] { return ComposePath(name, where); });
 }
 
 bool ResolvePathIfValid(const std::string& name, ResolvedName& resolved) {

@@ -11,8 +11,9 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from conftest import (LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report, inject, mounted,
-                      needs_root, sanitized, snapshot, traced_calls, user_record)
+from conftest import (LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report, config_bytes, inject,
+                      mounted, needs_root, report, sanitized, snapshot, traced_calls,
+                      user_record)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -401,15 +402,25 @@ def test_failed_screen_writes_are_ignored(tree):
     assert tree.log().startswith(OLD_LOG) and tree.log().count(b"\r\n") == 10
 
 
+# (row, the configuration's items, the location of the step that runs out)
+MEMORY_ROWS = [
+    ("first item", dict(data=b"x" * (64 << 20) + b"\r\n" + config_bytes()), "1200:0011"),
+    ("log path", dict(log="L" * (64 << 20)), "1200:0019"),
+]
+
+
 @pytest.mark.skipif(sanitized(), reason="the address sanitizer reserves more than the limit")
-def test_memory_exhausted_while_reading_configuration(tree):
-    """A first item of 64 MB read under a 32 MB address-space limit: 7 "Out of memory"."""
+@pytest.mark.parametrize("items,location", [row[1:] for row in MEMORY_ROWS],
+                         ids=[row[0] for row in MEMORY_ROWS])
+def test_memory_exhausted_while_a_text_grows(tree, items, location):
+    """An item of 64 MB read under a 32 MB address-space limit: 14 "Out of string space" at the
+    step of that item."""
     lay_out(tree)
-    tree.write_config(b"x" * (64 << 20) + b"\r\n" + tree.root.joinpath("QALSWEEP.CFG").read_bytes())
+    tree.write_config(**items)
     before = snapshot(tree.root)
     result = tree.run(prefix=["prlimit", f"--as={32 << 20}"])
-    assert_report(result.output, "Out of memory")
-    assert result.status == 7
+    assert result.output.endswith(report("Out of string space", location))
+    assert result.status == 14
     assert snapshot(tree.root) == before
 
 

@@ -279,6 +279,26 @@ TEST(ItemReader, TakesNoBytesBeyondTheItemsRead) {
   EXPECT_EQ(fills, 1);
 }
 
+TEST(ItemReader, MemoryRunningOutAsAnItemGrowsIsOutOfStringSpaceAtTheItem) {
+  constexpr Location Item{0x1200, 0x0014};
+  const std::function<void(ItemReader&)> reads[] = {
+      [](ItemReader& reader) { ReadTextItem(reader); },
+      [](ItemReader& reader) { ReadNumberItem(reader); },
+      [](ItemReader& reader) { ReadIntegerItem(reader); }};
+  for (const auto& read : reads) {
+    ItemReader reader;
+    reader.Where = Item;
+    reader.Fill = [](char*, std::size_t) -> std::size_t { throw std::bad_alloc(); };
+    try {
+      read(reader);
+      ADD_FAILURE();
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(failure.Number, ErrOutOfStringSpace);
+      EXPECT_EQ(LocationText(failure.Where), "1200:0014");
+    }
+  }
+}
+
 TEST(ItemReader, ItemsRunAcrossBlocks) {
   Text first(1000, 'a');
   Text second = "\"" + Text(700, 'q') + "\"";
