@@ -65,6 +65,7 @@ class Tree:
 
     def __init__(self, root):
         self.root = Path(root)
+        self.zone = "UTC"
         self.users_path = self.root / "TRIBBS" / "MWORK" / "USERS.DAT"
         self.log_path = self.root / "SWEEP.LOG"
 
@@ -85,7 +86,7 @@ class Tree:
     def environment(self):
         return {
             "PATH": "/usr/bin:/bin",
-            "TZ": "UTC",
+            "TZ": self.zone,
             # libfaketime is preloaded ahead of the sanitizer runtime in a sanitizer build.
             "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0",
             "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
