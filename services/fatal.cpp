@@ -1,6 +1,8 @@
 // The failure report, the key prompt and the closing path shared by both ends of a run.
 #include "services/fatal.h"
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "services/channels.h"
@@ -66,6 +68,19 @@ int FailRun(const RunFailure& failure, const ConsoleProbe& console) {
   PromptForKey(console);
   PutBackRunChanges();
   return number;
+}
+
+int FailUnexpectedly(std::string_view program) {
+  std::string what = "an exception of unknown kind";
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    what = failure.what();
+  } catch (...) {
+  }
+  PutBackRunChanges();
+  WriteStandardErrorLine(std::string(program) + ": unexpected failure: " + what);
+  return CouldNotStartStatus;
 }
 
 int EndRun(const ConsoleProbe& console) {

@@ -2,6 +2,8 @@
 // close every channel and put back what the run changed before the program exits.
 #pragma once
 
+#include <string_view>
+
 #include "services/errors.h"
 
 // Taken once at the start of the run: whether a person is at the console.
@@ -24,3 +26,10 @@ int FailRun(const RunFailure& failure, const ConsoleProbe& console);
 // The normal end: every channel closed, the run's changes put back. Returns exit status 0; a
 // failure while closing is reported as any other and gives its number instead.
 int EndRun(const ConsoleProbe& console);
+
+// Any other failure, the exception being handled, which no error number describes: the run's
+// changes put back, one line on standard error naming the program and the failure, and the
+// status of a program that could not go on, CouldNotStartStatus. The files are left for the
+// program's end to close, with no buffered byte handed over: what the run was doing when it
+// failed cannot be trusted.
+int FailUnexpectedly(std::string_view program);

@@ -32,6 +32,9 @@ void WriteStandardOutputText(std::string_view text, Location where);
 // One byte straight to standard output, as the failure report is written.
 void WriteStandardOutputByte(char byte);
 
+// A line to standard error, ended by LF; nothing is left to do when it cannot be written.
+void WriteStandardErrorLine(std::string_view text);
+
 // A short fixed pause that needs no clock.
 void BriefPause();
 // Discards waiting keys, then waits for one key without echo; any key answers, Ctrl-C

@@ -345,6 +345,8 @@ int RunReport(const ReportOptions& options) {
     return FailRun(failure, console);
   } catch (const std::bad_alloc&) {
     return FailRun(RunFailure{ErrOutOfMemory, MemoryLocation}, console);
+  } catch (...) {
+    return FailUnexpectedly("qalsweep-report");
   }
   return EndRun(console);
 }

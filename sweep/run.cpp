@@ -58,6 +58,8 @@ int RunSweep() {
     return FailRun(failure, console);
   } catch (const std::bad_alloc&) {
     return FailRun(RunFailure{ErrOutOfMemory, MemoryLocation}, console);
+  } catch (...) {
+    return FailUnexpectedly("qalsweep");
   }
   return EndRun(console);
 }
