@@ -47,6 +47,11 @@ void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_
   channel.CharacterDevice = characterDevice;
   channel.Position = position;
   channel.Identity = IdentifyHostFile(descriptor, where);
+  // A disk channel's buffer is made with the channel, so that writing never asks for memory.
+  if (!characterDevice) {
+    RaiseIfMemoryRunsOut(ErrOutOfMemory, where,
+                         [&channel] { channel.Pending.reserve(ChannelBufferSize); });
+  }
 }
 
 bool IsOpenOnAnyChannel(const HostFileIdentity& identity) {

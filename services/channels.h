@@ -33,6 +33,8 @@ struct Channel {
 // Indexed by channel number; slot 0 is unused.
 extern Channel Channels[ChannelCount + 1];
 
+// Makes the channel's buffer too: no memory for it is "Out of memory", with the file already on
+// the channel for the closing path to close.
 void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_t position,
                    Location where);
 // Whether a file with this identity is open on any channel.

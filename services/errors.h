@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 // The step that failed, as "SSSS:OOOO": a segment for each module and an offset for each call
@@ -45,6 +46,18 @@ struct RunFailure {
 };
 
 [[noreturn]] void RaiseError(int number, Location where);
+
+// Runs a step in which memory may run out and raises the given error at the step's location
+// when it does: 14 "Out of string space" where texts grow, 7 "Out of memory" where a channel's
+// buffer is made.
+template <typename Step>
+decltype(auto) RaiseIfMemoryRunsOut(int number, Location where, Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    RaiseError(number, where);
+  }
+}
 
 // The report text for an error number; "Unprintable error" for a number without one.
 std::string ErrorText(int number);

@@ -2,6 +2,8 @@
 // the report tool's ends.
 #include "services/fatal.h"
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "services/channels.h"
@@ -22,7 +24,7 @@ void WriteReport(const RunFailure& failure) {
 }
 
 void WriteReportToStandardError(const RunFailure& failure) {
-  WriteStandardErrorText(FailureReportLine(failure) + "\n");
+  WriteStandardErrorLine(FailureReportLine(failure));
 }
 
 // Closes the channels in turn. A failure while closing is reported too and the path goes on
@@ -71,6 +73,19 @@ int FailRun(const RunFailure& failure, const ConsoleProbe& console) {
   PromptForKey(console);
   PutBackRunChanges();
   return number;
+}
+
+int FailUnexpectedly(std::string_view program) {
+  std::string what = "an exception of unknown kind";
+  try {
+    throw;
+  } catch (const std::exception& failure) {
+    what = failure.what();
+  } catch (...) {
+  }
+  PutBackRunChanges();
+  WriteStandardErrorLine(std::string(program) + ": unexpected failure: " + what);
+  return CouldNotStartStatus;
 }
 
 int EndRun(const ConsoleProbe& console) {

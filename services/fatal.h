@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "services/errors.h"
 
@@ -36,3 +37,9 @@ int EndRun(const ConsoleProbe& console);
 // awaited, so a listing on standard output never holds it.
 int FailReport(const RunFailure& failure);
 int EndReport();
+// Any other failure, the exception being handled, which no error number describes: the run's
+// changes put back, one line on standard error naming the program and the failure, and the
+// status of a program that could not go on, CouldNotStartStatus. The files are left for the
+// program's end to close, with no buffered byte handed over: what the run was doing when it
+// failed cannot be trusted.
+int FailUnexpectedly(std::string_view program);

@@ -131,7 +131,9 @@ void WriteStandardOutputByte(char byte) {
   WriteAll(std::string_view(&byte, 1));
 }
 
-void WriteStandardErrorText(std::string_view text) { WriteAll(text, STDERR_FILENO); }
+void WriteStandardErrorLine(std::string_view text) {
+  WriteAll(std::string(text) + "\n", STDERR_FILENO);
+}
 
 void BriefPause() {
   // 200 x 1000 empty steps; the volatile counter keeps the compiler from removing them.

@@ -43,11 +43,30 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// As many links as the kernel follows in one path: a longer chain fails the opening with ELOOP
+// before its end is ever looked for here.
+constexpr int SymbolicLinkLimit = 40;
+
+// The name a missing file is to be created by: the path itself, or for a symbolic link whose
+// target does not exist that target, at the end of a chain of links. A relative target is
+// taken from the link's directory, as the kernel takes it.
+std::string MissingFileName(const std::string& path) {
+  std::string name = path;
+  for (int hop = 0; hop < SymbolicLinkLimit; ++hop) {
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(name.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) break;
+    std::string next(target, static_cast<std::size_t>(length));
+    name = next.front() == '/' ? next : DirectoryOf(name) + "/" + next;
+  }
+  return name;
+}
+
 HostRefusal RefusalOf(int hostError, const std::string& path) {
   if (hostError == ENOTDIR) return HostRefusal::DirectoryMissing;
   if (hostError != ENOENT) return HostRefusal::Other;
-  return HostDirectoryExists(DirectoryOf(path)) ? HostRefusal::FileMissing
-                                                : HostRefusal::DirectoryMissing;
+  return HostDirectoryExists(DirectoryOf(MissingFileName(path))) ? HostRefusal::FileMissing
+                                                                 : HostRefusal::DirectoryMissing;
 }
 
 // The host error that stands for a name that is no file of an allowed kind: the program reports
@@ -176,9 +195,11 @@ HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kind
 }
 
 void CreateEmptyHostFile(const std::string& path, Location where) {
+  // O_EXCL never follows a link, so a dangling one is resolved to the name it stands for.
+  const std::string name = MissingFileName(path);
   int descriptor;
   do {
-    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     if (errno == EEXIST) return;
@@ -187,7 +208,7 @@ void CreateEmptyHostFile(const std::string& path, Location where) {
   CloseHostFile(descriptor, where);
   int directory;
   do {
-    directory = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (directory < 0 && errno == EINTR);
   // A directory that may be written but not read cannot be opened to be synced: as with a file
   // system that cannot sync, the creation stands as made.

@@ -20,7 +20,7 @@ enum class HostAccess { ReadOnly, WriteOnly, ReadWrite };
 // Why an opening was refused, as far as the callers' fallbacks need to know.
 enum class HostRefusal {
   None,              // opened
-  FileMissing,       // no such file, but its directory exists
+  FileMissing,       // no such file, but its directory exists (a dangling link's target's)
   DirectoryMissing,  // a directory of the path is missing (or is no directory)
   Other,             // anything else: HostError tells which
 };
@@ -47,8 +47,9 @@ struct HostOpen {
 HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds);
 
 // Creates a missing file empty with ordinary permissions, closes it again and syncs its
-// directory, so that the new name survives a power cut. A file that appeared meanwhile is left
-// as it is; the opening that follows decides about it.
+// directory, so that the new name survives a power cut. For a symbolic link whose target does
+// not exist, at the end of a chain of links, the target is created. A file that appeared
+// meanwhile is left as it is; the opening that follows decides about it.
 void CreateEmptyHostFile(const std::string& path, Location where);
 
 // Locks the whole file for this opening (an open-file-description lock, which other programs

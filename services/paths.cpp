@@ -87,6 +87,16 @@ void CheckNameCharacters(std::string_view rest, Location where) {
   for (char c : rest) CheckNameCharacter(c, where);
 }
 
+// The full path is checked as it is composed: a name that grows beyond the limit is refused
+// even where a later ".." would bring it back under. The length is that of the host path the
+// components make, each after a "/" (the root alone is "/"), and of the tail that is added.
+void CheckFullPathLength(const std::vector<std::string>& components, std::size_t tail,
+                         Location where) {
+  std::size_t length = tail;
+  for (const std::string& component : components) length += 1 + component.size();
+  if (std::max<std::size_t>(length, 1) > FullPathLimit) RaiseError(ErrBadFileName, where);
+}
+
 void AddComponent(std::vector<std::string>& components, std::string_view component,
                   Location where) {
   if (component.empty() || component == ".") return;
@@ -95,6 +105,7 @@ void AddComponent(std::vector<std::string>& components, std::string_view compone
     components.pop_back();
     return;
   }
+  CheckFullPathLength(components, 1 + component.size(), where);
   components.emplace_back(component);
 }
 
@@ -107,17 +118,6 @@ void AddNameComponents(std::vector<std::string>& components, std::string_view re
     AddComponent(components, rest.substr(start, end - start), where);
     start = end + 1;
   }
-}
-
-std::string JoinHostPath(const std::vector<std::string>& components) {
-  if (components.empty()) return "/";
-  std::string path;
-  for (const std::string& component : components) path += '/' + component;
-  return path;
-}
-
-void CheckFullPathLength(const std::string& path, Location where) {
-  if (path.size() > FullPathLimit) RaiseError(ErrBadFileName, where);
 }
 
 // The letters of a DOS name say nothing about the case of the host's entries, so each component
@@ -150,16 +150,32 @@ std::string FindEntryIgnoringCase(const std::string& directory, const std::strin
   return name;
 }
 
-ResolvedName ResolvePath(const std::string& name, Location where) {
+namespace {
+
+ResolvedName ComposePath(const std::string& name, Location where) {
   if (BuiltInDevice device = BuiltInDeviceOf(name); device != BuiltInDevice::None) {
     return {device, name.substr(DeviceColonIndex + 1), {}};
   }
   std::string_view rest = SkipDrive(name, where);
   std::vector<std::string> components = StartingComponents(rest, where);
+  CheckFullPathLength(components, 0, where);
   CheckNameCharacters(rest, where);
   AddNameComponents(components, rest, where);
-  CheckFullPathLength(JoinHostPath(components), where);
-  return {BuiltInDevice::None, {}, SpellLikeHost(components)};
+  std::string hostPath = SpellLikeHost(components);
+  // A name that ends in a separator names a directory, and so does its host path: the file
+  // system then opens or creates no file by that name.
+  if (!rest.empty() && IsSeparator(rest.back()) && !components.empty()) {
+    CheckFullPathLength(components, 1, where);
+    hostPath += '/';
+  }
+  return {BuiltInDevice::None, {}, hostPath};
+}
+
+}  // namespace
+
+// The path's texts grow with the name, which the configuration gives.
+ResolvedName ResolvePath(const std::string& name, Location where) {
+  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, where, [&] { return ComposePath(name, where); });
 }
 
 bool ResolvePathIfValid(const std::string& name, ResolvedName& resolved) {

@@ -43,10 +43,11 @@ Text TrimBlanks(const Text& text) {
 
 }  // namespace
 
+// A leap second reads 60, and rounded up 61: every second from 60 on carries into the minute.
 Text ClockTimeText(int hour, int minute, int second, int hundredths) {
   if (hundredths >= HalfSecond) ++second;
-  if (second == 60) {
-    second = 0;
+  if (second >= 60) {
+    second -= 60;
     ++minute;
   }
   if (minute == 60) {

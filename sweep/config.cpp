@@ -128,18 +128,20 @@ bool EndsItem(int byte, ItemKind kind) {
 
 // Collects an unquoted item from its first byte and returns the separator that ended it. An LF
 // alone is no line end: a text drops it, a number keeps it for the scanner to pass over, and a
-// CR right after it is dropped rather than ending the item.
+// CR right after it is dropped rather than ending the item. A NUL byte is dropped as if it were
+// not there, so it does not part a CR from the LFs before it either.
 int CollectUnquoted(ItemReader& reader, int first, ItemKind kind, Text& collected) {
   bool afterLineFeed = false;
   for (int byte = first;; byte = ReadByte(reader)) {
     if (byte == EndOfData) return byte;
+    if (byte == 0) continue;
     if (byte == '\r' && afterLineFeed) {
       afterLineFeed = false;
       continue;
     }
     if (EndsItem(byte, kind)) return byte;
     afterLineFeed = byte == '\n';
-    if (byte == 0 || (byte == '\n' && kind == ItemKind::Text)) continue;
+    if (byte == '\n' && kind == ItemKind::Text) continue;
     collected.push_back(static_cast<char>(byte));
   }
 }
@@ -168,10 +170,12 @@ Text UnquotedTextValue(const Text& collected) {
 }
 
 Text CollectNumberItem(ItemReader& reader) {
-  Text collected;
-  int separator = CollectUnquoted(reader, FirstByteOfItem(reader), ItemKind::Number, collected);
-  ConsumeRestOfSeparator(reader, separator);
-  return collected;
+  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, reader.Where, [&reader] {
+    Text collected;
+    int separator = CollectUnquoted(reader, FirstByteOfItem(reader), ItemKind::Number, collected);
+    ConsumeRestOfSeparator(reader, separator);
+    return collected;
+  });
 }
 
 float ToSingle(double value, Location where) {
@@ -338,8 +342,12 @@ double ScanDecimalNumber(std::string_view text, std::size_t at, Location where) 
 // ---- Mode words ----
 
 void NormaliseMode(Text& mode, const char* ownWord) {
-  Text upper = UpperCaseText(mode);
-  if (upper == "Y" || upper == "YES" || upper == ownWord) mode = "X";
+  for (const char* word : {"Y", "YES", ownWord}) {
+    if (UpperCaseFormIs(mode, word)) {
+      mode = "X";
+      return;
+    }
+  }
 }
 
 // ---- The file ----
@@ -371,13 +379,16 @@ ItemReader ItemReaderOver(Text bytes) {
   return reader;
 }
 
+// An item has no length limit of its own: the memory for its text may run out.
 Text ReadTextItem(ItemReader& reader) {
-  int first = FirstByteOfItem(reader);
-  if (first == '"') return ReadQuotedText(reader);
-  Text collected;
-  int separator = CollectUnquoted(reader, first, ItemKind::Text, collected);
-  ConsumeRestOfSeparator(reader, separator);
-  return UnquotedTextValue(collected);
+  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, reader.Where, [&reader] {
+    int first = FirstByteOfItem(reader);
+    if (first == '"') return ReadQuotedText(reader);
+    Text collected;
+    int separator = CollectUnquoted(reader, first, ItemKind::Text, collected);
+    ConsumeRestOfSeparator(reader, separator);
+    return UnquotedTextValue(collected);
+  });
 }
 
 float ReadNumberItem(ItemReader& reader) {
@@ -399,12 +410,18 @@ double ScanNumber(const Text& text, Location where) {
 }
 
 SweepConfig ReadSweepConfig() {
-  std::string name = FindEntryIgnoringCase(".", ConfigFileName);
+  // The names of the current directory are texts too.
+  std::string name = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, OpenLocation, [] {
+    return FindEntryIgnoringCase(".", ConfigFileName);
+  });
   HostOpen opened = OpenHostFile(name, HostAccess::ReadOnly, HostKinds::RegularOnly);
   if (opened.Descriptor < 0) RaiseOpenFailure(opened.HostError, /*configFile=*/true, OpenLocation);
   // Channel 1 is only read, so how a device would take written bytes does not matter here.
   AttachChannel(ConfigChannel, opened.Descriptor, /*characterDevice=*/false, 0, AttachLocation);
   ItemReader reader;
+  // The reader's block is channel 1's buffer, made with the channel.
+  RaiseIfMemoryRunsOut(ErrOutOfMemory, AttachLocation,
+                       [&reader] { reader.Buffer.reserve(ReadBlockSize); });
   reader.Fill = [](char* into, std::size_t count) {
     return ReadHostNext(Channels[ConfigChannel].Descriptor, into, count, ReadLocation);
   };

@@ -454,6 +454,8 @@ int RunReport(const ReportOptions& options) {
   } catch (const std::bad_alloc&) {
     HandOverListingBeforeReport();
     return FailReport(RunFailure{ErrOutOfMemory, MemoryLocation});
+  } catch (...) {
+    return FailUnexpectedly("qalsweep-report");
   }
   return EndReport();
 }

@@ -42,6 +42,7 @@ void SweepOnce() {
   AppendRunLog(config.LogPath, today.HeaderLine, Title, Version, NoticeLine, deletedText,
                lockedText);
   CloseEveryOpenChannel();
+  FollowTerminalSize();
   ClearScreen();
 }
 
@@ -57,6 +58,8 @@ int RunSweep() {
     return FailRun(failure, console);
   } catch (const std::bad_alloc&) {
     return FailRun(RunFailure{ErrOutOfMemory, MemoryLocation}, console);
+  } catch (...) {
+    return FailUnexpectedly("qalsweep");
   }
   return EndRun(console);
 }

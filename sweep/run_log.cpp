@@ -96,7 +96,10 @@ SerialOptions SerialOptionsOf(const Text& text) {
 }
 
 void OpenSerialLog(const ResolvedName& resolved) {
-  SerialOptions options = SerialOptionsOf(resolved.Options);
+  // The options are a text of the configuration, of any length.
+  SerialOptions options = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, SerialOptionsLocation, [&] {
+    return SerialOptionsOf(resolved.Options);
+  });
   int port = resolved.Device == BuiltInDevice::Com1 ? 1 : 2;
   int descriptor = OpenHostSerialPort(port, options, SerialLocation);
   AttachChannel(LogChannel, descriptor, true, 0, AttachLocation);
@@ -168,7 +171,7 @@ void OpenDiskLog(const std::string& path) {
 }  // namespace
 
 bool IsLogWanted(const Text& logPath) {
-  return !logPath.empty() && UpperCaseText(logPath) != NoLogWord;
+  return !logPath.empty() && !UpperCaseFormIs(logPath, NoLogWord);
 }
 
 void RaiseIfLogIsUserFile(const Text& logPath) {

@@ -101,10 +101,12 @@ void AppendWholeScreen(std::string& bytes) {
   AppendColour(bytes, CurrentAttribute());
 }
 
-// The terminal's cursor goes where the grid's is, but never above the parking floor.
+// The terminal's cursor goes where the grid's is, but never above the parking floor nor
+// beyond what the terminal shows.
 void AppendParkedCursor(std::string& bytes) {
-  AppendCursorPosition(bytes, std::max(Console.CursorRow, Console.ParkingFloorRow),
-                       std::min(Console.CursorColumn, Console.Columns));
+  AppendCursorPosition(
+      bytes, std::min(std::max(Console.CursorRow, Console.ParkingFloorRow), Console.ShownRows),
+      std::min(Console.CursorColumn, Console.ShownColumns));
 }
 
 void Emit(const std::string& bytes) {
@@ -155,23 +157,39 @@ void FinishItem() {
   Emit(ItemBytes);
 }
 
+bool IsShown(int row, int column) {
+  return row <= Console.ShownRows && column <= Console.ShownColumns;
+}
+
+// A terminal is sent only the cells it shows: a character beyond its last column would wrap,
+// one below its last row would scroll it. The position goes before the first shown character
+// and again after every cell left out or line end.
 void WriteItem(const Text& item) {
   bool terminal = Console.Output == ConsoleOutput::Terminal;
   int cellsLeft = Console.Columns - Console.CursorColumn + 1;
   if (static_cast<int>(item.size()) > cellsLeft && Console.CursorColumn != 1) EndLine();
   std::uint8_t attribute = CurrentAttribute();
-  if (terminal && !item.empty()) {
-    AppendCursorPosition(ItemBytes, Console.CursorRow, Console.CursorColumn);
-    AppendColour(ItemBytes, attribute);
-  }
+  bool colourSent = false;
+  bool terminalCursorHere = false;
   for (char character : item) {
     if (Console.CursorColumn > Console.Columns) {
       EndLine();
-      if (terminal) AppendCursorPosition(ItemBytes, Console.CursorRow, Console.CursorColumn);
+      terminalCursorHere = false;
     }
     Cell(Console.CursorRow, Console.CursorColumn) = {character, attribute};
+    if (!terminal) {
+      ItemBytes += character;
+    } else if (IsShown(Console.CursorRow, Console.CursorColumn)) {
+      if (!terminalCursorHere) {
+        AppendCursorPosition(ItemBytes, Console.CursorRow, Console.CursorColumn);
+      }
+      if (!colourSent) AppendColour(ItemBytes, attribute);
+      colourSent = terminalCursorHere = true;
+      ItemBytes += character;
+    } else {
+      terminalCursorHere = false;
+    }
     ++Console.CursorColumn;
-    ItemBytes += character;
   }
 }
 
@@ -186,9 +204,21 @@ void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, in
   Console.Output = output;
   Console.Rows = rows;
   Console.Columns = columns;
-  Console.ShownRows = std::clamp(shownRows, 1, rows);
-  Console.ShownColumns = std::clamp(shownColumns, 1, columns);
+  SetShownArea(shownRows, shownColumns);
   Console.Cells.assign(static_cast<std::size_t>(rows * columns), ScreenCell{});
+}
+
+void SetShownArea(int terminalRows, int terminalColumns) {
+  Console.ShownRows = std::clamp(terminalRows, 1, Console.Rows);
+  Console.ShownColumns = std::clamp(terminalColumns, 1, Console.Columns);
+}
+
+void FollowTerminalSize() {
+  int rows;
+  int columns;
+  if (Console.Output == ConsoleOutput::Terminal && ReadTerminalSize(rows, columns)) {
+    SetShownArea(rows, columns);
+  }
 }
 
 void StartConsole() {

@@ -28,7 +28,7 @@ struct ConsoleState {
   int Foreground = 7;
   int Background = 0;
   ConsoleOutput Output = ConsoleOutput::Stream;
-  // The part of the grid a terminal can show: clears and repaints go no further, so that a
+  // The part of the grid a terminal can show: clears, repaints and items go no further, so that a
   // terminal smaller than the grid neither wraps nor scrolls.
   int ShownRows = StandardRows;
   int ShownColumns = StandardColumns;
@@ -47,6 +47,11 @@ void StartConsole();
 // The same for a given output, grid size and terminal size, with a blank grid in 7 on 0 and the
 // cursor at the top left.
 void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, int shownColumns);
+// The part of the grid a terminal of this size shows; the grid keeps its own size.
+void SetShownArea(int terminalRows, int terminalColumns);
+// Reads the terminal's size again, so that the final clear stays within a terminal that was
+// resized during the run.
+void FollowTerminalSize();
 
 // The attribute byte of a cell written in this colour pair.
 std::uint8_t AttributeOf(int foreground, int background);

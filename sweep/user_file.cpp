@@ -26,12 +26,15 @@ constexpr Location DeleteWriteLocation{0x1400, 0x0054};
 
 constexpr const char* UserFileName = "MWORK\\USERS.DAT";
 
-// The completed directory replaces the configured one for the rest of the run.
+// The completed directory replaces the configured one for the rest of the run. The path's texts
+// grow with the configured directory.
 std::string UserFileHostPath(SweepConfig& config) {
-  if (config.BbsDirectory.empty() || config.BbsDirectory.back() != '\\') {
-    config.BbsDirectory.push_back('\\');
-  }
-  ResolvedName resolved = ResolvePath(config.BbsDirectory + UserFileName, ResolveLocation);
+  ResolvedName resolved = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, ResolveLocation, [&config] {
+    if (config.BbsDirectory.empty() || config.BbsDirectory.back() != '\\') {
+      config.BbsDirectory.push_back('\\');
+    }
+    return ResolvePath(config.BbsDirectory + UserFileName, ResolveLocation);
+  });
   if (resolved.Device == BuiltInDevice::Pipe) RaiseError(ErrDeviceUnavailable, DeviceLocation);
   if (resolved.Device != BuiltInDevice::None) RaiseError(ErrBadFileMode, DeviceLocation);
   return resolved.HostPath;

@@ -65,6 +65,7 @@ class Tree:
 
     def __init__(self, root):
         self.root = Path(root)
+        self.zone = "UTC"
         self.users_path = self.root / "TRIBBS" / "MWORK" / "USERS.DAT"
         self.log_path = self.root / "SWEEP.LOG"
 
@@ -85,7 +86,7 @@ class Tree:
     def environment(self):
         return {
             "PATH": "/usr/bin:/bin",
-            "TZ": "UTC",
+            "TZ": self.zone,
             # libfaketime is preloaded ahead of the sanitizer runtime in a sanitizer build.
             "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0",
             "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
@@ -386,6 +387,17 @@ class Terminal:
     def cells(self):
         """The pane's rows of cells, row 1 first."""
         return parse_capture(self.tmux("capture-pane", "-e", "-N", "-p"), self.columns)[:self.rows]
+
+    def scrollback(self):
+        """The lines pushed above the pane, oldest first, with their colours."""
+        size = int(self.tmux("display", "-p", "#{history_size}"))
+        if size == 0:
+            return []
+        return self.tmux("capture-pane", "-e", "-p", "-S", "-", "-E", "-1").split("\n")[:size]
+
+    def resize(self, columns, rows):
+        self.tmux("resize-window", "-x", str(columns), "-y", str(rows))
+        self.columns, self.rows = columns, rows
 
     def row_text(self, row):
         return "".join(cell.character for cell in self.cells()[row - 1])

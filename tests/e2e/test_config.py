@@ -23,14 +23,18 @@ def entries(tree):
     (b"", "Input past end of file", 62),
     (config_bytes()[:30] + b"\x1a" + config_bytes(), "Input past end of file", 62),
     (b"a\nb\n1\nTRIBBS\n10\n0\nYES\nYES\nSWEEP.LOG\n", "Input past end of file", 62),
+    # The NUL byte is as if it were not there: the CR after the LF is dropped, so the first
+    # line runs on into the second and the file holds only eight items.
+    (config_bytes().replace(b"\r\n", b"\n\0\r\n", 1), "Input past end of file", 62),
     (config_bytes(level=32768), "Overflow", 6),
     (config_bytes(level=-32769), "Overflow", 6),
     (config_bytes(level="32767.5"), "Overflow", 6),
     (config_bytes(grace="1E39"), "Overflow", 6),
     (config_bytes(grace="1.5%"), "Type mismatch", 13),
     (config_bytes(level="&H10000%"), "Type mismatch", 13),
-], ids=["eight lines", "empty", "Ctrl-Z inside", "LF-only lines", "level 32768", "level -32769",
-        "level rounds to 32768", "grace beyond single", "grace with %", "based level with %"])
+], ids=["eight lines", "empty", "Ctrl-Z inside", "LF-only lines", "LF NUL CR", "level 32768",
+        "level -32769", "level rounds to 32768", "grace beyond single", "grace with %",
+        "based level with %"])
 def test_unfit_configuration_touches_nothing(tree, data, text, number):
     tree.write_config(data)
     tree.write_users(expired_users())

@@ -11,8 +11,9 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from conftest import (LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report, inject, mounted,
-                      needs_root, sanitized, snapshot, traced_calls, user_record)
+from conftest import (LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report, config_bytes, inject,
+                      mounted, needs_root, report, sanitized, snapshot, traced_calls,
+                      user_record)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -136,6 +137,15 @@ EIGHT_LINES = b"".join(line + b"\r\n"
                       for line in [b"a", b"b", b"1", b"TRIBBS", b"10", b"0", b"Y", b"Y"])
 
 # User file --------------------------------------------------------------------------------------
+
+def dangling(path, target):
+    """The file replaced by a symbolic link to target, taken from the link's directory."""
+    def arrange(tree, stack):
+        remove(tree, path)
+        (tree.root / path).symlink_to(target)
+        return Fault()
+    return arrange
+
 
 def users_refused(tree, stack):
     chmod(tree, USERS, 0)
@@ -290,6 +300,9 @@ ROWS = [
     ("users every opening refused", users_refused, "Path/File access error", False),
     ("users creation out of inodes", users_out_of_inodes, "Too many files", False),
     ("users creation refused", users_creation_refused, "Path/File access error", False),
+    ("users links into a missing directory", dangling(USERS, "../NODIR/USERS.DAT"),
+     "Path not found", False),
+    ("users link loop", dangling(USERS, "USERS.DAT"), "Path/File access error", False),
     ("users unknown unit", users_unknown_unit, "Device unavailable", False),
     ("users write to read-only file", users_read_only, "Path/File access error", False),
     ("users read-only mount", users_read_only_mount, "Permission denied", False),
@@ -309,8 +322,13 @@ ROWS = [
     ("log read-only mount", log_read_only_mount, "Permission denied", True),
     ("log read-only file", log_read_only_file, "Path/File access error", True),
     ("log is a directory", log_is_directory, "Path/File access error", True),
+    ("log names a directory", log_at("TRIBBS\\"), "Path/File access error", True),
+    ("log names a missing directory", log_at("NEWDIR\\"), "Path not found", True),
     ("log creation out of inodes", log_out_of_inodes, "Too many files", True),
     ("log creation refused", log_creation_refused, "Path/File access error", True),
+    ("log links into a missing directory", dangling(LOG, "NODIR/SWEEP.LOG"), "Path not found",
+     True),
+    ("log link loop", dangling(LOG, "SWEEP.LOG"), "Path/File access error", True),
     ("log disk full", log_disk_full, "Disk full", True),
     ("log short write", log_short_write, "Disk full", True),
     ("log write fails", log_write_fails, "Device I/O error", True),
@@ -328,6 +346,7 @@ BAD_NAMES = [
     ("question mark", "TRIBB?", "Bad file name"),
     ("above the root", "\\..\\..\\TRIBBS", "Bad file name"),
     ("longer than 129", "\\" + "A" * 130, "Bad file name"),
+    ("longer than 129 before a ..", "\\" + "A" * 130 + "\\..\\TRIBBS", "Bad file name"),
     ("no such drive", "1:TRIBBS", "Device unavailable"),
 ]
 for label, name, text in BAD_NAMES:
@@ -383,15 +402,25 @@ def test_failed_screen_writes_are_ignored(tree):
     assert tree.log().startswith(OLD_LOG) and tree.log().count(b"\r\n") == 10
 
 
+# (row, the configuration's items, the location of the step that runs out)
+MEMORY_ROWS = [
+    ("first item", dict(data=b"x" * (64 << 20) + b"\r\n" + config_bytes()), "1200:0011"),
+    ("log path", dict(log="L" * (64 << 20)), "1200:0019"),
+]
+
+
 @pytest.mark.skipif(sanitized(), reason="the address sanitizer reserves more than the limit")
-def test_memory_exhausted_while_reading_configuration(tree):
-    """A first item of 64 MB read under a 32 MB address-space limit: 7 "Out of memory"."""
+@pytest.mark.parametrize("items,location", [row[1:] for row in MEMORY_ROWS],
+                         ids=[row[0] for row in MEMORY_ROWS])
+def test_memory_exhausted_while_a_text_grows(tree, items, location):
+    """An item of 64 MB read under a 32 MB address-space limit: 14 "Out of string space" at the
+    step of that item."""
     lay_out(tree)
-    tree.write_config(b"x" * (64 << 20) + b"\r\n" + tree.root.joinpath("QALSWEEP.CFG").read_bytes())
+    tree.write_config(**items)
     before = snapshot(tree.root)
     result = tree.run(prefix=["prlimit", f"--as={32 << 20}"])
-    assert_report(result.output, "Out of memory")
-    assert result.status == 7
+    assert result.output.endswith(report("Out of string space", location))
+    assert result.status == 14
     assert snapshot(tree.root) == before
 
 

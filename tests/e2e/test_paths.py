@@ -53,6 +53,7 @@ def test_tribbs_directory_is_found_in_any_spelling(tree, bbs, tree_dir):
     ("\\..\\TRIBBS", 64, "Bad file name"),
     ("..\\..\\..\\TRIBBS", 64, "Bad file name"),
     ("TRIBBS\\" + "X" * 120, 64, "Bad file name"),
+    ("X" * 130 + "\\..\\TRIBBS", 64, "Bad file name"),   # beyond the limit before the ".."
 ])
 def test_refused_tribbs_directory_ends_before_any_record_is_read(tree, bbs, status, text):
     tree.write_users([EXPIRED])
@@ -113,6 +114,7 @@ def test_log_path_in_any_spelling(tree, log, existing, written):
     ("SWEEP.LOG|", 64, "Bad file name"),
     ("\\..\\SWEEP.LOG", 64, "Bad file name"),
     ("L" * 130, 64, "Bad file name"),
+    ("L" * 130 + "\\..\\SWEEP.LOG", 64, "Bad file name"),
 ])
 def test_refused_log_path_keeps_the_swept_flags(tree, log, status, text):
     tree.write_users([EXPIRED])

@@ -53,11 +53,33 @@ def test_none_is_a_file_name(tree):
     assert (tree.root / "NONE").read_bytes() == entry(b"03-14-2026", b"02:30:05")
 
 
+# (symbolic links in the tree: where each is and what it names, ROOT standing for the tree)
+@pytest.mark.parametrize("links", [
+    [("SWEEP.LOG", "LOGS/NEW.LOG")],
+    [("SWEEP.LOG", "ROOT/LOGS/NEW.LOG")],
+    [("SWEEP.LOG", "LINK"), ("LINK", "LOGS/NEW.LOG")],
+], ids=["dangling link", "absolute dangling link", "chain of links"])
+def test_dangling_link_as_the_log_has_its_target_created(tree, links):
+    tree.write_users([EXPIRED])
+    tree.write_config(log="SWEEP.LOG")
+    (tree.root / "LOGS").mkdir()
+    for link, target in links:
+        (tree.root / link).symlink_to(target.replace("ROOT", str(tree.root)))
+    result = tree.run()
+    assert result.status == 0, result.output
+    assert (tree.root / "LOGS" / "NEW.LOG").read_bytes() == entry(b"03-14-2026", b"02:30:05")
+    assert all((tree.root / link).is_symlink() for link, _ in links)
+    assert result.users == SWEPT_RECORD
+
+
 @pytest.mark.parametrize("log, status, text", [
     ("/dev/null", 0, None),
     ("/dev/full", 57, "Device I/O error"),
     ("MISSING\\SWEEP.LOG", 76, "Path not found"),
     ("TRIBBS", 75, "Path/File access error"),
+    ("TRIBBS\\", 75, "Path/File access error"),   # a path that ends in a separator names a
+    ("NEWDIR\\", 76, "Path not found"),           # directory, never a file to create
+    ("newdir/", 76, "Path not found"),
     ("KYBD:", 54, "Bad file mode"),
     ("Scrn:", 54, "Bad file mode"),
     ("CONS:", 54, "Bad file mode"),

@@ -2,11 +2,14 @@
 screen a real terminal shows during a failed run and after a successful one."""
 
 import os
+import signal
 import subprocess
+from contextlib import contextmanager
+from pathlib import Path
 
 import pytest
 
-from conftest import (PALETTE_BACKGROUND, PALETTE_FOREGROUND, needs_root, NOBODY,
+from conftest import (PALETTE_BACKGROUND, PALETTE_FOREGROUND, Cell, needs_root, NOBODY,
                       user_record, words)
 
 TITLE_LINE = "Quellmark for TriBBS  v1.00"
@@ -151,7 +154,8 @@ def test_failure_during_the_sweep_leaves_the_frame_then_the_report(tree, termina
 
 @pytest.mark.parametrize("columns,rows,area_columns,area_rows",
                          [(80, 25, 80, 25), (40, 25, 40, 25), (100, 30, 80, 25),
-                          (60, 20, 60, 20)])   # a small terminal is painted only as far as it goes
+                          # a small terminal is painted only as far as it goes, and never scrolls
+                          (60, 20, 60, 20), (39, 25, 39, 25), (80, 11, 80, 11), (20, 5, 20, 5)])
 def test_successful_run_leaves_a_cleared_screen_and_the_terminal_reset(
         tree, terminal, columns, rows, area_columns, area_rows):
     tree.write_config()
@@ -168,4 +172,121 @@ def test_successful_run_leaves_a_cleared_screen_and_the_terminal_reset(
             assert (cell.character, cell.foreground, cell.background) == (" ", 97, 40), row
     assert_untouched_outside(cells, rows, area_columns, area_rows)
     assert terminal.cursor() == (1, 2, True)
+    assert terminal.scrollback() == []
     assert all(words(tree.users(), index) == (1, 1) for index in range(250))
+
+
+# A run held in the end scan of its log, its first read of the log: the sweep is over and its
+# screen handed to the terminal, and the final clear is still to come.
+HOLD = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
+        "-e", "inject=pread64:delay_enter=3600s:when=1"]
+PREAD64 = 17   # the system call's number on x86-64
+
+
+def is_reading(program, path):
+    """Whether the program stands in a positioned read of that file."""
+    try:
+        call = Path(f"/proc/{program}/syscall").read_text().split()
+        descriptor = int(call[1], 16)
+        return int(call[0]) == PREAD64 and os.readlink(f"/proc/{program}/fd/{descriptor}") == path
+    except (OSError, IndexError, ValueError):
+        return False
+
+
+def has_ended(program):
+    try:
+        state = Path(f"/proc/{program}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return True
+    return state in ("Z", "X")
+
+
+def held_program(tracer, path):
+    """The tracer's child that stands in a positioned read of that file, if any. The tracer
+    has other children for a moment at its start, when it tries out what the kernel offers."""
+    try:
+        children = Path(f"/proc/{tracer}/task/{tracer}/children").read_text().split()
+    except OSError:
+        return None
+    return next((int(child) for child in children if is_reading(int(child), path)), None)
+
+
+@contextmanager
+def held_run(tree, terminal, columns, rows):
+    """Yields the program's process id once it is held; the tracer is the pane's command. On
+    leaving, the tracer is ended, however the test went, and the program goes on without it.
+    The shell's word about the tracer's end is kept off the screen."""
+    prefix = HOLD[:1] + ["-P", str(tree.log_path)] + HOLD[1:]
+    terminal.start(tree.command(prefix=prefix), tree.environment(), tree.root, columns=columns,
+                   rows=rows, before="exec 2>/dev/null;")
+    held = lambda: (terminal.pid_path.exists() and terminal.pid_path.read_text().strip()
+                    and held_program(terminal.pid(), str(tree.log_path)))
+    try:
+        terminal.wait_for(held, "the hold")
+        yield held()
+    finally:
+        if terminal.pid_path.exists():
+            os.kill(terminal.pid(), signal.SIGKILL)
+
+
+def wait_for_the_end(terminal, program):
+    """The program's end, and its last bytes on the screen."""
+    terminal.wait_for(lambda: has_ended(program), "the end of the run")
+    terminal.wait_for(lambda: is_cleared(terminal), "the final clear")
+
+
+def expected_frame(notice, checked, deleted, locked):
+    """The 80 x 25 grid of the frame, as cells of the terminal."""
+    def cell(character, foreground):
+        return Cell(character, *colours(foreground))
+    grid = [[cell(" ", 7) for _ in range(80)] for _ in range(25)]
+
+    def put(row, column, text, foreground):
+        for offset, character in enumerate(text):
+            grid[row - 1][column - 1 + offset] = cell(character, foreground)
+    put(1, 1, TITLE_LINE, 15)
+    put(2, 1, notice, 13)
+    put(10, 12, LABELS[0], 14)
+    put(11, 1, LABELS[1], 11)
+    put(12, 1, LABELS[2], 12)
+    for row, value in ((10, checked), (11, deleted), (12, locked)):
+        put(row, 37, f" {value} ", 15)
+    return grid
+
+
+def is_cleared(terminal):
+    """Every cell blank in the last pair, 15 on 0, and the cursor home."""
+    blank = [Cell(" ", *colours(15))] * terminal.columns
+    return terminal.cursor()[:2] == (1, 1) and all(row == blank for row in terminal.cells())
+
+
+# (columns, rows, the size the terminal is given during the run)
+HELD_SIZES = [(80, 25, None), (39, 25, None), (80, 11, None), (20, 5, None), (80, 25, (40, 25))]
+
+
+@pytest.mark.parametrize("columns,rows,resized", HELD_SIZES)
+def test_frame_is_cut_to_the_terminal_and_never_scrolls_it(tree, terminal, columns, rows,
+                                                            resized):
+    """Every cell the terminal shows holds what the grid has there: nothing wraps onto the next
+    row, no row lands on another, nothing scrolls. A terminal made smaller during the run is
+    cleared within its new size; its own reflow may push rows into its scrollback, the clear
+    adds none."""
+    tree.write_config()
+    tree.write_users([user_record(expiry=EXPIRED)] * 150)
+    tree.log_path.write_bytes(b"")
+    with held_run(tree, terminal, columns, rows) as program:
+        held = terminal.cells()
+        held_cursor = terminal.cursor()[:2]
+        held_scrollback = terminal.scrollback()
+        if resized is not None:
+            terminal.resize(*resized)
+        scrollback_before_the_clear = terminal.scrollback()
+    wait_for_the_end(terminal, program)
+    frame = expected_frame(notice_line(tree), 100, 150, 150)
+    assert held == [row[:columns] for row in frame[:rows]]
+    assert held_cursor == (min(13, rows), 1)
+    assert held_scrollback == []
+    assert terminal.scrollback() == scrollback_before_the_clear
+    assert all(words(tree.users(), index) == (1, 1) for index in range(150))
+    assert tree.log().endswith(b" Expired Users Deleted   : 150\r\n"
+                               b" Expired Users Locked Out: 150\r\n")

@@ -16,12 +16,25 @@ SWEPT = (1, 1)
 UNTOUCHED = (0, 0)
 
 
-def test_missing_users_dat_is_created_empty(tree):
+# (symbolic links below the tree: where each is and what it names, ROOT standing for the tree;
+# the file the run makes)
+@pytest.mark.parametrize("links,made", [
+    ([], "TRIBBS/MWORK/USERS.DAT"),
+    ([("TRIBBS/MWORK/USERS.DAT", "../../DATA/USERS.DAT")], "DATA/USERS.DAT"),
+    ([("TRIBBS/MWORK/USERS.DAT", "ROOT/DATA/U.DAT")], "DATA/U.DAT"),
+    ([("TRIBBS/MWORK/USERS.DAT", "../../LINK"), ("LINK", "DATA/U.DAT")], "DATA/U.DAT"),
+], ids=["missing", "dangling link", "absolute dangling link", "chain of links"])
+def test_missing_users_dat_is_created_empty(tree, links, made):
+    """A symbolic link whose target does not exist has the target made, as a missing file."""
     (tree.root / "TRIBBS" / "MWORK").mkdir(parents=True)
+    (tree.root / "DATA").mkdir()
+    for link, target in links:
+        (tree.root / link).symlink_to(target.replace("ROOT", str(tree.root)))
     tree.write_config()
     result = tree.run()
     assert result.status == 0, result.output
-    assert result.users == b""
+    assert (tree.root / made).read_bytes() == b""
+    assert all((tree.root / link).is_symlink() for link, _ in links)
     assert result.log.endswith(b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
 
 

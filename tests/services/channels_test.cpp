@@ -33,6 +33,17 @@ TEST_F(ChannelBuffer, BytesReachTheFileWhenTheBufferIsFullAndAtTheClose) {
   EXPECT_EQ(fs::file_size(Root / "LOG"), 10 + ChannelBufferSize + 1);
 }
 
+TEST_F(ChannelBuffer, ADiskChannelsBufferIsMadeWithTheChannel) {
+  for (bool characterDevice : {false, true}) {
+    Channels[LogChannel].Pending.shrink_to_fit();  // no buffer left from an earlier opening
+    int descriptor = OpenFile("LOG");
+    ASSERT_GE(descriptor, 0);
+    AttachChannel(LogChannel, descriptor, characterDevice, 0, Here);
+    EXPECT_EQ(Channels[LogChannel].Pending.capacity() >= ChannelBufferSize, !characterDevice);
+    CloseChannel(LogChannel, Here);
+  }
+}
+
 TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
   // /dev/full attached as a disk channel refuses the buffer with "no space".
   int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

@@ -84,7 +84,10 @@ TEST_F(PathsTest, DotsResolveAndShortNameRulesFallAway) {
   };
   const std::vector<Row> rows = {
       {"TRIBBS\\.\\MWORK\\..\\MWORK\\USERS.DAT", "/TRIBBS/MWORK/USERS.DAT"},
-      {".\\TRIBBS\\", "/TRIBBS"},
+      {".\\TRIBBS\\", "/TRIBBS/"},  // a name that ends in a separator names a directory
+      {"TRIBBS/MWORK/", "/TRIBBS/MWORK/"},
+      {"NEWDIR\\", "/NEWDIR/"},
+      {"TRIBBS\\..\\", "/"},
       {"TRIBBS\\\\MWORK", "/TRIBBS/MWORK"},
       {"..\\" + base + "\\TRIBBS", "/TRIBBS"},
       {".profile", "/.profile"},
@@ -115,6 +118,8 @@ TEST_F(PathsTest, DriveForms) {
   EXPECT_EQ(HostPathOf("C:\\"), "/");
   EXPECT_EQ(HostPathOf("\\"), "/");
   EXPECT_EQ(HostPathOf("C:\\TRIBBS"), "/TRIBBS");
+  EXPECT_EQ(HostPathOf("C:\\TRIBBS\\"), "/TRIBBS/");
+  EXPECT_EQ(HostPathOf("C:\\\\"), "/");
   EXPECT_EQ(HostPathOf("C:\\QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
   EXPECT_EQ(HostPathOf("d:/QS-NO-SUCH-TREE\\X"), "/QS-NO-SUCH-TREE/X");
   EXPECT_EQ(HostPathOf("/QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
@@ -140,7 +145,7 @@ TEST_F(PathsTest, EveryRefusedNameIsABadFileName) {
   EXPECT_EQ(FailureOf(climb + "X"), 0);
 }
 
-TEST_F(PathsTest, FullPathLimitCountsTheResolvedHostPath) {
+TEST_F(PathsTest, FullPathLimitHoldsWhileThePathIsComposed) {
   const std::string prefix = RootText() + "/";
   const std::string at_limit = std::string(FullPathLimit - prefix.size(), 'A');
   const std::string over_limit = at_limit + "A";
@@ -148,9 +153,24 @@ TEST_F(PathsTest, FullPathLimitCountsTheResolvedHostPath) {
   EXPECT_EQ(FailureOf(over_limit), ErrBadFileName);
   EXPECT_EQ(HostPathOf(DosSpelling(prefix + at_limit)), prefix + at_limit);
   EXPECT_EQ(FailureOf(DosSpelling(prefix + over_limit)), ErrBadFileName);
-  // A name longer than the limit as written is fine when ".." brings it back under it.
-  EXPECT_EQ(HostPathOf(std::string(FullPathLimit + 10, 'B') + "\\..\\C"), prefix + "C");
+  // The path is checked as it is composed: once beyond the limit, a later ".." does not help,
+  // while a name that never passes it may be longer as written.
+  EXPECT_EQ(FailureOf(std::string(FullPathLimit + 10, 'B') + "\\..\\C"), ErrBadFileName);
+  EXPECT_EQ(FailureOf(over_limit + "\\..\\C"), ErrBadFileName);
+  EXPECT_EQ(FailureOf(at_limit.substr(1) + "\\B\\..\\..\\C"), ErrBadFileName);
+  EXPECT_EQ(HostPathOf(at_limit + "\\..\\C"), prefix + "C");
+  EXPECT_EQ(HostPathOf(at_limit.substr(2) + "\\..\\" + at_limit), prefix + at_limit);
+  EXPECT_EQ(HostPathOf(std::string(60, 'D') + "\\..\\" + std::string(60, 'E') + "\\..\\C"),
+            prefix + "C");
   EXPECT_EQ(FailureOf(at_limit + "\\.\\..\\" + over_limit), ErrBadFileName);
+  // The separator that ends the name of a directory counts too.
+  EXPECT_EQ(HostPathOf(at_limit.substr(1) + "\\"), prefix + at_limit.substr(1) + "/");
+  EXPECT_EQ(FailureOf(at_limit + "\\"), ErrBadFileName);
+  // A relative name starts from the current directory, which counts from the start.
+  MakeDirectory(over_limit);
+  fs::current_path(Root / over_limit);
+  EXPECT_EQ(FailureOf("..\\C"), ErrBadFileName);
+  EXPECT_EQ(HostPathOf(DosSpelling(prefix + "C")), prefix + "C");
 }
 
 TEST_F(PathsTest, BuiltInDeviceNamesInAnyCase) {

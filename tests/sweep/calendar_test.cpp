@@ -34,7 +34,11 @@ INSTANTIATE_TEST_SUITE_P(Rounding, ClockTimeTable, testing::Values(
     TimeCase{23, 59, 59, 50, "24:00:00"},
     TimeCase{23, 59, 59, 99, "24:00:00"},
     TimeCase{0, 0, 0, 0, "00:00:00"},
-    TimeCase{9, 5, 7, 99, "09:05:08"}));
+    TimeCase{9, 5, 7, 99, "09:05:08"},
+    TimeCase{23, 59, 60, 49, "24:00:00"},   // a leap second
+    TimeCase{23, 59, 60, 50, "24:00:01"},
+    TimeCase{10, 15, 60, 50, "10:16:01"},
+    TimeCase{10, 59, 60, 99, "11:00:01"}));
 
 TEST(ClockDateText, PadsMonthAndDayAndWritesTheWholeYear) {
   EXPECT_EQ(ClockDateText(1996, 3, 14), "03-14-1996");

@@ -220,6 +220,10 @@ TEST(ReadTextItem, LineFeedsAloneDoNotSeparate) {
       {"a\n\rb\n\r\n\rc\r\n", {"abc"}},
       {"a\n\r\rb\r\n", {"a", "b"}},
       {"a\n \rb\r\n", {"a", "b"}},
+      {"a\n\0\rb\r\n"s, {"ab"}},  // a NUL byte is as if it were not there
+      {"a\n\0\n\0\0\rb\r\n"s, {"ab"}},
+      {"a\0\n\rb\r\n"s, {"ab"}},
+      {"a\n\0\r\0\rb\r\n"s, {"a", "b"}},
       {"\n\n  x\r\n", {"x"}},
   });
 }
@@ -275,6 +279,26 @@ TEST(ItemReader, TakesNoBytesBeyondTheItemsRead) {
   EXPECT_EQ(fills, 1);
 }
 
+TEST(ItemReader, MemoryRunningOutAsAnItemGrowsIsOutOfStringSpaceAtTheItem) {
+  constexpr Location Item{0x1200, 0x0014};
+  const std::function<void(ItemReader&)> reads[] = {
+      [](ItemReader& reader) { ReadTextItem(reader); },
+      [](ItemReader& reader) { ReadNumberItem(reader); },
+      [](ItemReader& reader) { ReadIntegerItem(reader); }};
+  for (const auto& read : reads) {
+    ItemReader reader;
+    reader.Where = Item;
+    reader.Fill = [](char*, std::size_t) -> std::size_t { throw std::bad_alloc(); };
+    try {
+      read(reader);
+      ADD_FAILURE();
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(failure.Number, ErrOutOfStringSpace);
+      EXPECT_EQ(LocationText(failure.Where), "1200:0014");
+    }
+  }
+}
+
 TEST(ItemReader, ItemsRunAcrossBlocks) {
   Text first(1000, 'a');
   Text second = "\"" + Text(700, 'q') + "\"";
@@ -314,6 +338,7 @@ TEST(ReadNumberItem, SeparatorsAndSingleRounding) {
            {"1 2\r\n", {1, 2}},
            {"1\n2\r\n", {12}},
            {"1\n\r2\r\n", {12}},
+           {"1\n\0\r2\r\n"s, {12}},
            {"-\n5", {-5}},
            {"5\t7\r\n", {57}},
            {"5   ,7", {5, 7}},

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "services/channels.h"
 #include "sweep/user_file.h"
@@ -82,6 +84,37 @@ TEST_F(RunLog, EndScanWritesOverTheFirstMarkInTheLastBytes) {
   }
 }
 
+TEST_F(RunLog, DanglingLinkHasItsTargetCreatedWhenTheTargetsDirectoryExists) {
+  fs::create_directory(Root / "LOGS");
+  struct Case {
+    const char* What;
+    std::vector<std::pair<fs::path, fs::path>> Links;  // link, target
+    fs::path Created;                                  // empty: nothing is made
+    int Error;
+  };
+  const Case cases[] = {
+      {"relative target", {{Log, "LOGS/NEW.LOG"}}, Root / "LOGS" / "NEW.LOG", 0},
+      {"absolute target", {{Log, Root / "LOGS" / "NEW.LOG"}}, Root / "LOGS" / "NEW.LOG", 0},
+      {"chain of links", {{Log, "LINK"}, {Root / "LINK", "LOGS/NEW.LOG"}},
+       Root / "LOGS" / "NEW.LOG", 0},
+      {"target's directory missing", {{Log, "NODIR/NEW.LOG"}}, {}, ErrPathNotFound},
+      {"loop", {{Log, "LINK"}, {Root / "LINK", "SWEEP.LOG"}}, {}, ErrPathFileAccess},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [link, target] : c.Links) fs::create_symlink(target, link);
+    EXPECT_EQ(ErrorOf([&] { Append(Log.string()); }), c.Error) << c.What;
+    if (!c.Created.empty()) {
+      EXPECT_EQ(ReadBytes(c.Created), Entry) << c.What;
+      fs::remove(c.Created);
+    }
+    EXPECT_FALSE(fs::exists(Root / "NODIR")) << c.What;
+    for (const auto& [link, target] : c.Links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << c.What;
+      fs::remove(link);
+    }
+  }
+}
+
 TEST_F(RunLog, NoInAnyLetterCaseOrAnEmptyPathWritesNothing) {
   EnterRoot();
   for (const char* path : {"NO", "No", "nO", "no", ""}) {
@@ -137,6 +170,11 @@ TEST_F(RunLog, OpeningFailures) {
   const Case cases[] = {
       {(Root / "MISSING" / "SWEEP.LOG").string(), ErrPathNotFound},
       {(Root / "DIR").string(), ErrPathFileAccess},
+      // A path that ends in a separator names a directory, never a file to create.
+      {(Root / "DIR").string() + "\\", ErrPathFileAccess},
+      {(Root / "NEWDIR").string() + "\\", ErrPathNotFound},
+      {(Root / "NEWDIR").string() + "/", ErrPathNotFound},
+      {(Root / "FILE").string() + "\\", ErrPathNotFound},
       {"KYBD:", ErrBadFileMode},
       {"scrn:", ErrBadFileMode},
       {"CONS:", ErrBadFileMode},
@@ -151,11 +189,14 @@ TEST_F(RunLog, OpeningFailures) {
       {"COM1:9600,N,8,1,RS", ErrBadFileName},
       {"COM1:fast", ErrBadFileName},
   };
+  WriteBytes(Root / "FILE", "kept");
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf([&] { Append(c.Path); }), c.Error) << c.Path;
     EXPECT_FALSE(fs::exists(Root / "MISSING"));
+    EXPECT_FALSE(fs::exists(Root / "NEWDIR"));
   }
   EXPECT_TRUE(fs::is_empty(Root / "DIR"));
+  EXPECT_EQ(ReadBytes(Root / "FILE"), "kept");
 }
 
 TEST_F(RunLog, UserFileNamedAsTheLogIsAlreadyOpen) {

@@ -223,6 +223,57 @@ TEST_F(ScreenTest, TerminalClearPaintsOnlyWhatASmallerTerminalShows) {
   EXPECT_EQ(bytes, expected);
 }
 
+TEST_F(ScreenTest, TerminalItemIsCutToWhatTheTerminalShows) {
+  std::string item;
+  for (int at = 0; at < 85; ++at) item += static_cast<char>('a' + at % 26);
+  const std::string colour = "\x1b[0;37;40m";
+  struct Case {
+    int ShownRows, ShownColumns, Row;
+    std::string Expected;
+  };
+  // The grid keeps all 85 characters on rows 3 and 4; the terminal gets only its own cells,
+  // with the position sent again where the item comes back into view.
+  const Case cases[] = {
+      {25, 39, 3, "\x1b[3;1H" + colour + item.substr(0, 39) + "\x1b[4;1H" + item.substr(80) +
+                      "\x1b[5;1H"},
+      {4, 80, 3, "\x1b[3;1H" + colour + item.substr(0, 80) + "\x1b[4;1H" + item.substr(80) +
+                     "\x1b[4;1H"},
+      {3, 80, 3, "\x1b[3;1H" + colour + item.substr(0, 80) + "\x1b[3;1H"},
+      {11, 80, 12, "\x1b[11;1H"},  // nothing of the item is shown: only the parked cursor
+      {5, 20, 10, "\x1b[5;1H"},
+  };
+  for (const Case& c : cases) {
+    SetUpConsole(ConsoleOutput::Terminal, 25, 80, c.ShownRows, c.ShownColumns);
+    Console.CapturedBytes = &bytes;
+    bytes.clear();
+    MoveCursor(c.Row, 1);
+    PrintLine(item);
+    EXPECT_EQ(bytes, c.Expected) << c.ShownRows << " x " << c.ShownColumns;
+    EXPECT_EQ(RowText(c.Row), item.substr(0, 80));
+    EXPECT_EQ(RowText(c.Row + 1), Padded(item.substr(80)));
+  }
+}
+
+TEST_F(ScreenTest, ShownAreaFollowsTheTerminalWithinTheGrid) {
+  SetUpConsole(ConsoleOutput::Terminal, 25, 80, 25, 80);
+  Console.CapturedBytes = &bytes;
+  const std::pair<std::pair<int, int>, std::pair<int, int>> cases[] = {
+      {{25, 40}, {25, 40}}, {{11, 80}, {11, 80}}, {{50, 132}, {25, 80}}, {{0, 0}, {1, 1}}};
+  for (const auto& [terminal, shown] : cases) {
+    SetShownArea(terminal.first, terminal.second);
+    EXPECT_EQ(std::make_pair(Console.ShownRows, Console.ShownColumns), shown);
+    EXPECT_EQ(std::make_pair(Console.Rows, Console.Columns), std::make_pair(25, 80));
+  }
+  SetShownArea(25, 40);
+  bytes.clear();
+  ClearScreen();
+  std::string expected = "\x1b[0;37;40m";
+  for (int row = 1; row <= 25; ++row)
+    expected += "\x1b[" + std::to_string(row) + ";1H" + std::string(40, ' ');
+  expected += "\x1b[1;1H";
+  EXPECT_EQ(bytes, expected);
+}
+
 TEST_F(ScreenTest, TerminalScrollRepaintsTheGrid) {
   UseConsole(ConsoleOutput::Terminal, 25, 40);
   MoveCursor(24, 1);

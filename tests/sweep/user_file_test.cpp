@@ -8,6 +8,8 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "services/channels.h"
 #include "tests/support.h"
@@ -77,6 +79,43 @@ TEST_F(UserFile, MissingFileIsCreatedEmptyWhenItsDirectoryExists) {
   EXPECT_EQ(fs::file_size(Users), 0u);
 }
 
+TEST_F(UserFile, DanglingLinkHasItsTargetCreatedWhenTheTargetsDirectoryExists) {
+  fs::create_directory(Root / "DATA");
+  struct Case {
+    const char* What;
+    std::vector<std::pair<fs::path, fs::path>> Links;  // link, target
+    fs::path Created;                                  // empty: nothing is made
+    int Error;
+  };
+  const fs::path mwork = Users.parent_path();
+  const Case cases[] = {
+      {"relative target", {{Users, "../USERS.NEW"}}, Root / "TRIBBS" / "USERS.NEW", 0},
+      {"absolute target", {{Users, Root / "DATA" / "U.DAT"}}, Root / "DATA" / "U.DAT", 0},
+      {"chain of links",
+       {{Users, "LINK1"}, {mwork / "LINK1", Root / "LINK2"}, {Root / "LINK2", "DATA/U.DAT"}},
+       Root / "DATA" / "U.DAT",
+       0},
+      {"target's directory missing", {{Users, Root / "NODIR" / "U.DAT"}}, {}, ErrPathNotFound},
+      {"loop", {{Users, "LINK1"}, {mwork / "LINK1", "USERS.DAT"}}, {}, ErrPathFileAccess},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [link, target] : c.Links) fs::create_symlink(target, link);
+    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(OpenUserFile(Config), 0); }), c.Error) << c.What;
+    EXPECT_EQ(Channels[UserFileChannel].Open, c.Error == 0) << c.What;
+    CloseChannel(UserFileChannel, {0, 0});
+    if (!c.Created.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(c.Created)) << c.What;
+      EXPECT_EQ(fs::file_size(c.Created), 0u) << c.What;
+      fs::remove(c.Created);
+    }
+    EXPECT_FALSE(fs::exists(Root / "NODIR")) << c.What;
+    for (const auto& [link, target] : c.Links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << c.What;
+      fs::remove(link);
+    }
+  }
+}
+
 TEST_F(UserFile, MissingDirectoryIsPathNotFoundAndCreatesNothing) {
   fs::remove_all(Root / "TRIBBS" / "MWORK");
   EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), ErrPathNotFound);
@@ -110,6 +149,10 @@ TEST_F(UserFile, BuiltInDeviceNamesAreNoUserFile) {
 TEST_F(UserFile, ReadOnlyOpeningNeverCreates) {
   EXPECT_EQ(OpenUserFileReadOnly(Config), 0);
   EXPECT_FALSE(fs::exists(Users));
+  fs::create_symlink("../U.DAT", Users);
+  EXPECT_EQ(OpenUserFileReadOnly(Config), 0);
+  EXPECT_FALSE(fs::exists(Root / "TRIBBS" / "U.DAT"));
+  fs::remove(Users);
   fs::remove_all(Users.parent_path());
   EXPECT_EQ(ErrorOf([&] { OpenUserFileReadOnly(Config); }), ErrPathNotFound);
 }
