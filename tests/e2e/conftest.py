@@ -16,11 +16,19 @@ from pathlib import Path
 
 import pytest
 
+from prerequisites import FAKETIME_LIBRARY, missing_line
+
 HERE = Path(__file__).resolve().parent
 PROGRAM = os.environ.get("QALSWEEP") or str(HERE.parents[1] / "build" / "qalsweep")
-FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 DEFAULT_CLOCK = "2026-03-14 02:30:05"
 NOBODY = 65534
+
+
+def pytest_configure(config):
+    line = missing_line()
+    if line is not None:
+        raise pytest.UsageError(line)
+
 
 RECORD_SIZE = 256
 EXPIRY_OFFSET = 109
