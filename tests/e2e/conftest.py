@@ -6,6 +6,7 @@ import os
 import re
 import shlex
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -59,6 +60,27 @@ def config_bytes(bbs="TRIBBS", level=10, grace=0, delete="YES", lock="YES", log=
     return b"".join(item.encode("latin-1") + b"\r\n" for item in items)
 
 
+COPIES = {}
+
+
+def reachable(program):
+    """The program where the unprivileged user can run it: a build below a directory that others
+    may not enter (root's home, say) is run from a copy in a directory of its own."""
+    path = Path(program)
+    if all(os.stat(part).st_mode & stat.S_IXOTH for part in [path, *path.parents]):
+        return program
+    if program not in COPIES:
+        directory = tempfile.mkdtemp(prefix="qsbin", dir="/tmp")
+        os.chmod(directory, 0o755)
+        COPIES[program] = shutil.copy2(program, directory)
+    return COPIES[program]
+
+
+def pytest_unconfigure(config):
+    for copy in COPIES.values():
+        shutil.rmtree(Path(copy).parent, ignore_errors=True)
+
+
 @dataclass
 class Result:
     status: int
@@ -99,7 +121,7 @@ class Tree:
             "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
         }
 
-    def command(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False):
+    def command(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False, program=PROGRAM):
         """The program under a fixed clock, behind an optional wrapper (strace) and an
         unprivileged user. The clock starts at the given moment and runs on, or stands still
         there when frozen. It is preloaded into the program alone: preloaded into setpriv,
@@ -107,7 +129,7 @@ class Tree:
         fake_clock = ["env", "LD_PRELOAD=" + FAKETIME_LIBRARY,
                       "FAKETIME=" + ("" if frozen else "@") + clock,
                       "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_RESET=1"]
-        command = list(prefix) + fake_clock + [PROGRAM]
+        command = list(prefix) + fake_clock + [program if user is None else reachable(program)]
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
         return command

@@ -23,6 +23,7 @@ NEEDED = [
     ("command", "unshare", "util-linux", False),
     ("command", "cmake", "cmake", False),
     ("command", "cpack", "cmake", False),
+    ("command", "file", "file", False),
     ("command", "groff", "groff-base", False),
     ("command", "man", "man-db", False),
     ("command", "systemd-analyze", "systemd", False),
