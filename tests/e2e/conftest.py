@@ -335,13 +335,15 @@ class Terminal:
     def start(self, command, environment, cwd, columns=80, rows=25, before="", after="",
               redirect=""):
         """Runs command (a list) with exactly the given environment and optional shell
-        redirections. `before` and `after` are shell text run in the pane around it; the
-        command keeps the pid written to the pid file."""
+        redirections. `before` and `after` are shell text run in the pane around it, `after`
+        before the exit status is written, so that what it leaves is there once the status is;
+        the command keeps the pid written to the pid file."""
         program = " ".join(shlex.quote(part) for part in ["env", "-i"] + [
             f"{name}={value}" for name, value in environment.items()] + list(command))
         inner = f"echo $$ > {shlex.quote(str(self.pid_path))}; exec {program} {redirect}"
         status = shlex.quote(str(self.status_path))
-        script = f"{before} sh -c {shlex.quote(inner)}; echo $? > {status}; {after} exec sleep 3600"
+        script = (f"{before} sh -c {shlex.quote(inner)}; s=$?; {after} echo $s > {status}; "
+                  "exec sleep 3600")
         self.columns, self.rows = columns, rows
         self.status_path.unlink(missing_ok=True)
         self.tmux("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", str(cwd),
