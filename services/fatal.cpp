@@ -1,4 +1,5 @@
-// The failure report, the key prompt and the closing path shared by both ends of a run.
+// The failure report, the key prompt and the closing path shared by both ends of a run, and by
+// the report tool's ends.
 #include "services/fatal.h"
 
 #include <string_view>
@@ -16,23 +17,22 @@ void WriteReportText(std::string_view text) {
 
 void WriteReport(const RunFailure& failure) {
   WriteReportText("\r\n");
-  WriteReportText(ErrorText(failure.Number));
-  WriteReportText(" in ");
-  WriteReportText("module ");
-  WriteReportText(ModuleName);
-  WriteReportText(" at address ");
-  WriteReportText(LocationText(failure.Where));
+  WriteReportText(FailureReportLine(failure));
   WriteReportText("\r\n");
+}
+
+void WriteReportToStandardError(const RunFailure& failure) {
+  WriteStandardErrorText(FailureReportLine(failure) + "\n");
 }
 
 // Closes the channels in turn. A failure while closing is reported too and the path goes on
 // with the next channel; it returns the number of the last failure, or the one it was given.
-int CloseEveryChannel(int number) {
+int CloseEveryChannel(int number, void (*writeReport)(const RunFailure&)) {
   for (int channel = 1; channel <= ChannelCount; ++channel) {
     try {
       CloseChannel(channel, ClosingLocation);
     } catch (const RunFailure& failure) {
-      WriteReport(failure);
+      writeReport(failure);
       number = failure.Number;
     }
   }
@@ -54,6 +54,11 @@ void PromptForKey(const ConsoleProbe& console) {
 
 }  // namespace
 
+std::string FailureReportLine(const RunFailure& failure) {
+  return ErrorText(failure.Number) + " in " + "module " + ModuleName + " at address " +
+         LocationText(failure.Where);
+}
+
 ConsoleProbe StartRun() {
   ConsoleProbe console{IsStandardInputTerminal(), IsStandardOutputTerminal()};
   TakeOverSignals();
@@ -62,15 +67,22 @@ ConsoleProbe StartRun() {
 
 int FailRun(const RunFailure& failure, const ConsoleProbe& console) {
   WriteReport(failure);
-  int number = CloseEveryChannel(failure.Number);
+  int number = CloseEveryChannel(failure.Number, WriteReport);
   PromptForKey(console);
   PutBackRunChanges();
   return number;
 }
 
 int EndRun(const ConsoleProbe& console) {
-  int number = CloseEveryChannel(0);
+  int number = CloseEveryChannel(0, WriteReport);
   if (number != 0) PromptForKey(console);
   PutBackRunChanges();
   return number;
 }
+
+int FailReport(const RunFailure& failure) {
+  WriteReportToStandardError(failure);
+  return CloseEveryChannel(failure.Number, WriteReportToStandardError);
+}
+
+int EndReport() { return CloseEveryChannel(0, WriteReportToStandardError); }

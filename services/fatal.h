@@ -1,6 +1,9 @@
 // The two ways a run ends: the failure report with its key prompt, and the normal end. Both
-// close every channel and put back what the run changed before the program exits.
+// close every channel and put back what the run changed before the program exits. The report
+// tool ends the same way, with the report on standard error and no key prompt.
 #pragma once
+
+#include <string>
 
 #include "services/errors.h"
 
@@ -14,6 +17,9 @@ inline constexpr const char* ModuleName = "QALSW100";
 // The exit status of a program that could not start at all.
 inline constexpr int CouldNotStartStatus = 255;
 
+// "<text> in module QALSW100 at address SSSS:OOOO", without a line break: the report's one line.
+std::string FailureReportLine(const RunFailure& failure);
+
 // Notes the console and takes over the break keys and SIGPIPE; the first thing a run does.
 ConsoleProbe StartRun();
 
@@ -24,3 +30,9 @@ int FailRun(const RunFailure& failure, const ConsoleProbe& console);
 // The normal end: every channel closed, the run's changes put back. Returns exit status 0; a
 // failure while closing is reported as any other and gives its number instead.
 int EndRun(const ConsoleProbe& console);
+
+// The report tool's ends. It is an interactive tool: the break keys and SIGPIPE keep their usual
+// effect. A failure's report goes to standard error as one line ended by LF, and no key is
+// awaited, so a listing on standard output never holds it.
+int FailReport(const RunFailure& failure);
+int EndReport();

@@ -44,10 +44,10 @@ TakenSignal TakenSignals[] = {
 termios SavedTerminal;
 volatile sig_atomic_t TerminalSaved = 0;
 
-// 0 when standard output took every byte, else the host error (ENOSPC for a write taking none).
-int WriteAll(std::string_view bytes) {
+// 0 when the descriptor took every byte, else the host error (ENOSPC for a write taking none).
+int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
   while (!bytes.empty()) {
-    ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    ssize_t put = ::write(descriptor, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return errno;
     if (put == 0) return ENOSPC;
@@ -130,6 +130,8 @@ void WriteStandardOutputByte(char byte) {
   FlushConsole();
   WriteAll(std::string_view(&byte, 1));
 }
+
+void WriteStandardErrorText(std::string_view text) { WriteAll(text, STDERR_FILENO); }
 
 void BriefPause() {
   // 200 x 1000 empty steps; the volatile counter keeps the compiler from removing them.

@@ -32,6 +32,10 @@ void WriteStandardOutputText(std::string_view text, Location where);
 // One byte straight to standard output, as the failure report is written.
 void WriteStandardOutputByte(char byte);
 
+// A text to standard error, where the report tool writes its failure report. A failed write is
+// ignored: there is nowhere left to report it.
+void WriteStandardErrorText(std::string_view text);
+
 // A short fixed pause that needs no clock.
 void BriefPause();
 // Discards waiting keys, then waits for one key without echo; any key answers, Ctrl-C

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <vector>
 
 #include "services/errors.h"
 #include "services/fatal.h"
@@ -93,23 +94,9 @@ bool IsFlagged(const ReportRow& row) {
          row.Outcome == Verdict::Stops;
 }
 
-Text VerdictText(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Expired: return "expired";
-    case Verdict::Current: return "current";
-    case Verdict::Exempt: return "exempt";
-    case Verdict::Stops: return "stops";
-  }
-  return {};
-}
-
 Text FlagsText(const ReportRow& row) {
   Text flags;
-  auto add = [&flags](const Text& flag) { flags += (flags.empty() ? "" : ", ") + flag; };
-  if (row.Outcome == Verdict::Stops) add(ErrorText(ErrTypeMismatch));
-  if (row.BlankExpiry) add("blank");
-  if (row.UnreadableExpiry) add("unreadable");
-  if (row.NinetiesExpiry) add("1990s");
+  for (const Text& flag : FlagWords(row)) flags += (flags.empty() ? "" : ", ") + flag;
   return flags;
 }
 
@@ -117,25 +104,75 @@ Text NewWordText(const ReportRow& row, std::int16_t word) {
   return row.Outcome == Verdict::Expired ? std::to_string(word) : Text{};
 }
 
-constexpr std::size_t ColumnCount = 10;
-using RowCells = std::array<Text, ColumnCount>;
-
-RowCells CellsOf(const ReportRow& row, const Text& expiry) {
-  return {std::to_string(row.RecordNumber), std::to_string(row.RecordBase),
-          std::to_string(row.Level),        expiry,
-          std::to_string(row.LockWord),     std::to_string(row.DeleteWord),
-          VerdictText(row.Outcome),         NewWordText(row, row.NewLockWord),
-          NewWordText(row, row.NewDeleteWord), FlagsText(row)};
+// One byte as the escaped text shows it.
+Text EscapedByte(char byte, bool escapeBackslash) {
+  auto value = static_cast<unsigned char>(byte);
+  if (byte == '\\' && escapeBackslash) return "\\\\";
+  if (value < 32 || value > 126) return {'\\', 'x', HexDigits[value >> 4], HexDigits[value & 0xF]};
+  return Text(1, byte);
 }
 
-// Which table columns hold numbers, set flush right.
-constexpr std::array<bool, ColumnCount> RightAligned = {true, true, true, false, true,
-                                                        true, false, true, true, false};
+// What stands for the part of a text left out; a cut expiry text also lacks its closing quote.
+constexpr const char* CutMark = "...";
+constexpr std::size_t CutMarkWidth = 3;
 
-Text TableLine(const RowCells& cells, const std::array<std::size_t, ColumnCount>& widths) {
+// The expiry text in double quotes, cut after a whole escape to fit width.
+Text ExpiryCell(const Text& bytes, std::size_t width) {
+  Text whole = "\"" + VisibleText(bytes) + "\"";
+  if (whole.size() <= width) return whole;
+  Text cell = "\"";
+  for (char byte : bytes) {
+    Text escaped = EscapedByte(byte, true);
+    if (cell.size() + escaped.size() + CutMarkWidth > width) break;
+    cell += escaped;
+  }
+  return cell + CutMark;
+}
+
+// The escaped path, its start cut before a whole escape to fit width: the file's own name and the
+// directories nearest it say most.
+Text PathCell(const Text& bytes, std::size_t width) {
+  Text whole = EscapedText(bytes, false);
+  if (whole.size() <= width) return whole;
+  Text kept;
+  for (auto byte = bytes.rbegin(); byte != bytes.rend(); ++byte) {
+    Text escaped = EscapedByte(*byte, false);
+    if (kept.size() + escaped.size() + CutMarkWidth > width) break;
+    kept.insert(0, escaped);
+  }
+  return CutMark + kept;
+}
+
+// The table's columns: record, level, expiry, lock, delete, verdict, flags. Every number of a
+// 16-bit word fits its column, and so does every set of flags; the record column is as wide as
+// the largest record number, and the expiry text has the rest of the line.
+constexpr std::size_t ColumnCount = 7;
+constexpr std::size_t ExpiryColumn = 2;
+constexpr std::size_t ColumnGap = 2;
+constexpr std::size_t RecordWidth = 7;
+constexpr std::size_t WordWidth = 6;  // "-32768"
+constexpr std::size_t VerdictWidth = 7;
+constexpr std::size_t FlagsWidth = 17;  // "unreadable, 1990s"
+using RowCells = std::array<Text, ColumnCount>;
+using ColumnWidths = std::array<std::size_t, ColumnCount>;
+
+// Record, level and the two words are numbers, set flush right.
+constexpr std::array<bool, ColumnCount> RightAligned = {true, true, false, true, true,
+                                                        false, false};
+
+ColumnWidths TableWidths(std::int64_t recordCount) {
+  std::size_t recordWidth = std::max(RecordWidth, std::to_string(recordCount).size());
+  ColumnWidths widths = {recordWidth, WordWidth, 0, WordWidth, WordWidth, VerdictWidth, FlagsWidth};
+  std::size_t taken = ColumnGap * (ColumnCount - 1);
+  for (std::size_t width : widths) taken += width;
+  widths[ExpiryColumn] = ListingWidth - taken;
+  return widths;
+}
+
+Text TableLine(const RowCells& cells, const ColumnWidths& widths) {
   Text line;
   for (std::size_t column = 0; column < ColumnCount; ++column) {
-    if (column > 0) line += "  ";
+    if (column > 0) line += Text(ColumnGap, ' ');
     Text padding(widths[column] - cells[column].size(), ' ');
     line += RightAligned[column] ? padding + cells[column] : cells[column] + padding;
   }
@@ -152,6 +189,8 @@ Text CsvField(const Text& field) {
 
 Text NumberWords(float value) { return TrimBlanks(NumberText(value)); }
 
+Text CountWords(std::int64_t count) { return NumberWords(static_cast<float>(count)); }
+
 Text ModeText(const Text& mode) { return ModeIsOn(mode) ? "on" : "off"; }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -161,8 +200,42 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
 }
 
-// A refused or short write of the listing ends the report as a failed write ends a run.
-void WriteStandardOutput(const Text& text) { WriteStandardOutputText(text, StandardOutputLocation); }
+// Digits at the given positions of text, and the value they make; false when one is no digit.
+bool TakeDigits(const Text& text, std::size_t position, std::size_t count, int& value) {
+  value = 0;
+  for (std::size_t at = position; at < position + count; ++at) {
+    if (!IsDigit(text[at])) return false;
+    value = value * 10 + (text[at] - '0');
+  }
+  return true;
+}
+
+// The listing is gathered and handed to standard output in larger writes, or line by line to a
+// terminal, where a person watches it grow. A refused or short write ends the report as a failed
+// write ends a run.
+constexpr std::size_t ListingGatherLimit = 64 * 1024;
+Text PendingListing;
+
+void HandOverListing() {
+  Text bytes;
+  bytes.swap(PendingListing);
+  WriteStandardOutputText(bytes, StandardOutputLocation);
+}
+
+void List(const Text& text) {
+  PendingListing += text;
+  if (PendingListing.size() >= ListingGatherLimit || IsStandardOutputTerminal()) {
+    HandOverListing();
+  }
+}
+
+// On the way to a failure's report, the rows judged before it still go out ahead of it; a write
+// refused here would only hide the failure being reported, so it is not reported itself.
+void HandOverListingBeforeReport() {
+  WriteConsole(PendingListing);
+  PendingListing.clear();
+  FlushConsole();
+}
 
 void ListReport(const ReportOptions& options) {
   SweepConfig config = ReadSweepConfig();
@@ -177,13 +250,34 @@ void ListReport(const ReportOptions& options) {
     todayNumber = DayNumberOfDate(dateText, 0);
   }
   std::int64_t recordCount = OpenUserFileReadOnly(config);
-  Report report = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords);
-  if (options.Csv) {
-    WriteStandardOutput(FormatCsv(report.Rows));
-  } else {
-    WriteStandardOutput(FormatHeading(config, dateText, recordCount) + "\n" +
-                        FormatTable(report.Rows) + "\n" + FormatTotals(report.Totals));
+  ReportTotals totals;
+  switch (options.Format) {
+    case ReportFormat::Table:
+      List(FormatHeading(config, dateText, recordCount) + "\n" + FormatTableTitles(recordCount));
+      totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
+                             [recordCount](const ReportRow& row) {
+                               List(FormatTableRow(row, recordCount));
+                             });
+      List("\n" + FormatTotals(totals));
+      break;
+    case ReportFormat::Csv:
+      List(CsvHeader);
+      JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
+                    [](const ReportRow& row) { List(FormatCsvRow(row)); });
+      break;
+    case ReportFormat::Json: {
+      List(FormatJsonStart(config, dateText, recordCount, options.AllRecords));
+      bool firstRow = true;
+      totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
+                             [&firstRow](const ReportRow& row) {
+                               List(FormatJsonRow(row, firstRow));
+                               firstRow = false;
+                             });
+      List(FormatJsonEnd(totals));
+      break;
+    }
   }
+  HandOverListing();
 }
 
 }  // namespace
@@ -192,30 +286,30 @@ Text VisibleText(const Text& bytes) { return EscapedText(bytes, true); }
 
 Text EscapedText(const Text& bytes, bool escapeBackslash) {
   Text visible;
-  for (char byte : bytes) {
-    auto value = static_cast<unsigned char>(byte);
-    if (byte == '\\' && escapeBackslash) {
-      visible += "\\\\";
-    } else if (value < 32 || value > 126) {
-      visible += "\\x";
-      visible += HexDigits[value >> 4];
-      visible += HexDigits[value & 0xF];
-    } else {
-      visible += byte;
-    }
-  }
+  for (char byte : bytes) visible += EscapedByte(byte, escapeBackslash);
   return visible;
 }
 
-bool IsCalendarDate(const Text& text) {
-  if (text.size() != 10 || text[2] != '-' || text[5] != '-') return false;
-  for (std::size_t position : {0, 1, 3, 4, 6, 7, 8, 9}) {
-    if (!IsDigit(text[position])) return false;
+Text CalendarDateText(const Text& text) {
+  if (text.size() != 10) return {};
+  int month = 0;
+  int day = 0;
+  int year = 0;
+  bool isoForm = text[4] == '-' && text[7] == '-';
+  bool fixedForm = text[2] == '-' && text[5] == '-';
+  if (isoForm) {
+    if (!TakeDigits(text, 0, 4, year) || !TakeDigits(text, 5, 2, month) ||
+        !TakeDigits(text, 8, 2, day))
+      return {};
+  } else if (fixedForm) {
+    if (!TakeDigits(text, 0, 2, month) || !TakeDigits(text, 3, 2, day) ||
+        !TakeDigits(text, 6, 4, year))
+      return {};
+  } else {
+    return {};
   }
-  int month = std::stoi(text.substr(0, 2));
-  int day = std::stoi(text.substr(3, 2));
-  int year = std::stoi(text.substr(6, 4));
-  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return {};
+  return ClockDateText(year, month, day);
 }
 
 ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int16_t level,
@@ -251,10 +345,11 @@ ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int1
   return row;
 }
 
-Report JudgeUserFile(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
-                     bool allRecords) {
-  Report report;
-  report.Totals.RecordCount = recordCount;
+ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
+                           DayNumber todayNumber, bool allRecords,
+                           const std::function<void(const ReportRow&)>& list) {
+  ReportTotals totals;
+  totals.RecordCount = recordCount;
   for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
     std::int64_t recordBase = (recordNumber - 1) * UserRecordSize;
     Text expiryText = ReadExpiryText(recordBase);
@@ -263,88 +358,102 @@ Report JudgeUserFile(std::int64_t recordCount, const SweepConfig& config, DayNum
     std::int16_t deleteWord = ReadDeleteWord(recordBase);
     ReportRow row = JudgeUser(recordNumber, expiryText, level, lockWord, deleteWord, config,
                               todayNumber);
-    ++report.Totals.CheckedCount;
-    report.Totals.LockedCount += row.NewLockWord;
-    report.Totals.DeletedCount += row.NewDeleteWord;
+    ++totals.CheckedCount;
+    totals.LockedCount += row.NewLockWord;
+    totals.DeletedCount += row.NewDeleteWord;
     bool listed = allRecords || row.Outcome == Verdict::Expired || row.Outcome == Verdict::Stops;
-    if (!listed && IsFlagged(row)) ++report.Totals.FlaggedUnlisted;
-    bool stops = row.Outcome == Verdict::Stops;
-    if (listed) report.Rows.push_back(std::move(row));
-    if (stops) {
-      report.Totals.Stops = true;
+    if (!listed && IsFlagged(row)) ++totals.FlaggedUnlisted;
+    if (listed) list(row);
+    if (row.Outcome == Verdict::Stops) {
+      totals.Stops = true;
       break;
     }
   }
-  return report;
+  return totals;
+}
+
+Text VerdictText(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Expired: return "expired";
+    case Verdict::Current: return "current";
+    case Verdict::Exempt: return "exempt";
+    case Verdict::Stops: return "stops";
+  }
+  return {};
+}
+
+std::vector<Text> FlagWords(const ReportRow& row) {
+  std::vector<Text> flags;
+  if (row.Outcome == Verdict::Stops) flags.push_back(ErrorText(ErrTypeMismatch));
+  if (row.BlankExpiry) flags.push_back("blank");
+  if (row.UnreadableExpiry) flags.push_back("unreadable");
+  if (row.NinetiesExpiry) flags.push_back("1990s");
+  return flags;
 }
 
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount) {
-  return EscapedText(config.BbsDirectory, false) + "MWORK\\USERS.DAT as of " + dateText + ": " +
-         std::to_string(recordCount) + (recordCount == 1 ? " record" : " records") +
-         "; levels up to " + std::to_string(config.MaxSweepLevel) + ", grace days " +
-         NumberWords(config.GraceDays) + "; lock " + ModeText(config.LockMode) + ", delete " +
-         ModeText(config.DeleteMode) + "\n";
+  Text after = " as of " + dateText + ": " + std::to_string(recordCount) +
+               (recordCount == 1 ? " record" : " records");
+  Text path = PathCell(config.BbsDirectory + "MWORK\\USERS.DAT", ListingWidth - after.size());
+  return path + after + "\n" + "Levels up to " + std::to_string(config.MaxSweepLevel) +
+         ", grace days " + NumberWords(config.GraceDays) + "; lock " +
+         ModeText(config.LockMode) + ", delete " + ModeText(config.DeleteMode) + "\n";
 }
 
-Text FormatTable(const std::vector<ReportRow>& rows) {
-  const RowCells heading = {"Record", "Offset", "Level",    "Expiry",     "Lock",
-                            "Delete", "Verdict", "New lock", "New delete", "Flags"};
-  std::vector<RowCells> lines;
-  lines.reserve(rows.size());
-  std::array<std::size_t, ColumnCount> widths{};
-  for (std::size_t column = 0; column < ColumnCount; ++column) {
-    widths[column] = heading[column].size();
-  }
-  for (const ReportRow& row : rows) {
-    lines.push_back(CellsOf(row, "\"" + VisibleText(row.ExpiryText) + "\""));
-    for (std::size_t column = 0; column < ColumnCount; ++column) {
-      widths[column] = std::max(widths[column], lines.back()[column].size());
-    }
-  }
-  Text table = TableLine(heading, widths);
-  for (const RowCells& cells : lines) table += TableLine(cells, widths);
-  return table;
+Text FormatTableTitles(std::int64_t recordCount) {
+  return TableLine({"Record", "Level", "Expiry", "Lock", "Delete", "Verdict", "Flags"},
+                   TableWidths(recordCount));
 }
 
-Text FormatCsv(const std::vector<ReportRow>& rows) {
-  Text csv = "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n";
-  for (const ReportRow& row : rows) {
-    RowCells cells = CellsOf(row, VisibleText(row.ExpiryText));
-    for (std::size_t column = 0; column < ColumnCount; ++column) {
-      csv += (column > 0 ? "," : "") + CsvField(cells[column]);
-    }
-    csv += "\n";
-  }
-  return csv;
+Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
+  ColumnWidths widths = TableWidths(recordCount);
+  return TableLine({std::to_string(row.RecordNumber), std::to_string(row.Level),
+                    ExpiryCell(row.ExpiryText, widths[ExpiryColumn]),
+                    std::to_string(row.LockWord), std::to_string(row.DeleteWord),
+                    VerdictText(row.Outcome), FlagsText(row)},
+                   widths);
 }
 
-Text FormatTotals(const ReportTotals& totals) {
-  Text counts = "deleted " + NumberWords(static_cast<float>(totals.DeletedCount)) +
-                ", locked out " + NumberWords(static_cast<float>(totals.LockedCount));
-  Text checked = "records checked " + std::to_string(totals.CheckedCount) + " of " +
-                 std::to_string(totals.RecordCount);
+Text FormatCsvRow(const ReportRow& row) {
+  const Text fields[] = {std::to_string(row.RecordNumber),     std::to_string(row.RecordBase),
+                         std::to_string(row.Level),            VisibleText(row.ExpiryText),
+                         std::to_string(row.LockWord),         std::to_string(row.DeleteWord),
+                         VerdictText(row.Outcome),             NewWordText(row, row.NewLockWord),
+                         NewWordText(row, row.NewDeleteWord), FlagsText(row)};
   Text line;
-  if (totals.Stops) {
-    line = "The sweep stops at record " + std::to_string(totals.CheckedCount) + " with \"" +
-           ErrorText(ErrTypeMismatch) + "\" (exit status " + std::to_string(ErrTypeMismatch) +
-           ") and writes no run log entry; before it: " + counts + "; " + checked;
-  } else {
-    line = "Run log totals: " + counts + "; " + checked;
-  }
-  if (totals.FlaggedUnlisted > 0) {
-    line += "; flagged but not marked " + std::to_string(totals.FlaggedUnlisted) + " (see --all)";
-  }
+  for (const Text& field : fields) line += (line.empty() ? "" : ",") + CsvField(field);
   return line + "\n";
 }
 
+Text FormatTotals(const ReportTotals& totals) {
+  Text counts = "deleted " + CountWords(totals.DeletedCount) + ", locked out " +
+                CountWords(totals.LockedCount) + "\n";
+  Text lines;
+  if (totals.Stops) {
+    lines = "The sweep stops at record " + std::to_string(totals.CheckedCount) + " with \"" +
+            ErrorText(ErrTypeMismatch) + "\" (exit status " + std::to_string(ErrTypeMismatch) +
+            ")\nNo run log entry; before it: " + counts;
+  } else {
+    lines = "Run log totals: " + counts;
+  }
+  lines += "Records checked " + std::to_string(totals.CheckedCount) + " of " +
+           std::to_string(totals.RecordCount) + "\n";
+  if (totals.FlaggedUnlisted > 0) {
+    lines += "Flagged but not marked: " + std::to_string(totals.FlaggedUnlisted) +
+             " (see --all)\n";
+  }
+  return lines;
+}
+
 int RunReport(const ReportOptions& options) {
-  ConsoleProbe console = StartRun();
   try {
     ListReport(options);
   } catch (const RunFailure& failure) {
-    return FailRun(failure, console);
+    HandOverListingBeforeReport();
+    return FailReport(failure);
   } catch (const std::bad_alloc&) {
-    return FailRun(RunFailure{ErrOutOfMemory, MemoryLocation}, console);
+    HandOverListingBeforeReport();
+    return FailReport(RunFailure{ErrOutOfMemory, MemoryLocation});
   }
-  return EndRun(console);
+  return EndReport();
 }

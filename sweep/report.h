@@ -1,15 +1,19 @@
 // The dry run of the sweep: every record of the user file judged as the next sweep would judge
-// it, read through a read-only channel and listed as an aligned table or as CSV.
+// it, read through a read-only channel and listed, row by row as it is judged, as a table that
+// fits 80 columns, as CSV or as one JSON document.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sweep/types.h"
 
+enum class ReportFormat { Table, Csv, Json };
+
 struct ReportOptions {
   bool AllRecords = false;  // every record with its verdict, not only those the sweep marks
-  bool Csv = false;
+  ReportFormat Format = ReportFormat::Table;
   Text TodayText;           // mm-dd-yyyy to judge against; empty for the clock's date
 };
 
@@ -46,32 +50,49 @@ struct ReportTotals {
   bool Stops = false;                // the sweep would stop at the last record checked
 };
 
-struct Report {
-  std::vector<ReportRow> Rows;
-  ReportTotals Totals;
-};
+// No line of the default listing is wider.
+inline constexpr std::size_t ListingWidth = 80;
 
 // Bytes as printable ASCII: control bytes and bytes above 126 become \xNN, and a backslash is
 // doubled when asked, so that an expiry text reads back unambiguously.
 Text EscapedText(const Text& bytes, bool escapeBackslash);
 Text VisibleText(const Text& bytes);
 
-// Whether text is a date mm-dd-yyyy that the calendar has.
-bool IsCalendarDate(const Text& text);
+// The day as mm-dd-yyyy, given as mm-dd-yyyy or in the ISO 8601 form yyyy-mm-dd; empty when the
+// text is neither or names no day of the calendar.
+Text CalendarDateText(const Text& text);
 
 ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int16_t level,
                     std::int16_t lockWord, std::int16_t deleteWord, const SweepConfig& config,
                     DayNumber todayNumber);
 
-// Judges records 1 to recordCount of the open user file, in file order, and stops after a
-// record at which the sweep would stop.
-Report JudgeUserFile(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
-                     bool allRecords);
+// Judges records 1 to recordCount of the open user file, in file order, hands every row the
+// listing shows to list as soon as it is judged, and stops after a record at which the sweep
+// would stop.
+ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
+                           DayNumber todayNumber, bool allRecords,
+                           const std::function<void(const ReportRow&)>& list);
 
+Text VerdictText(Verdict verdict);
+// The flags of a row, the stop first: "Type mismatch", "blank", "unreadable", "1990s".
+std::vector<Text> FlagWords(const ReportRow& row);
+
+// The table: a heading of two lines, a title line, one line per row, and the totals. Its column
+// widths depend only on the record count, so every row is written as soon as it is judged.
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount);
-Text FormatTable(const std::vector<ReportRow>& rows);
-Text FormatCsv(const std::vector<ReportRow>& rows);
+Text FormatTableTitles(std::int64_t recordCount);
+Text FormatTableRow(const ReportRow& row, std::int64_t recordCount);
 Text FormatTotals(const ReportTotals& totals);
 
-// The whole dry run; returns the exit status, with failures reported as the sweep reports them.
+inline constexpr const char* CsvHeader =
+    "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n";
+Text FormatCsvRow(const ReportRow& row);
+
+// One JSON document: the settings, the rows, the totals. Each row is one line of its own.
+Text FormatJsonStart(const SweepConfig& config, const Text& dateText, std::int64_t recordCount,
+                     bool allRecords);
+Text FormatJsonRow(const ReportRow& row, bool firstRow);
+Text FormatJsonEnd(const ReportTotals& totals);
+
+// The whole dry run; returns the exit status, with failures reported on standard error.
 int RunReport(const ReportOptions& options);

@@ -13,15 +13,17 @@ namespace {
 constexpr int UsageStatus = 2;
 
 constexpr const char* UsageText =
-    "Usage: qalsweep-report [--all] [--csv] [--today MM-DD-YYYY]\n"
+    "Usage: qalsweep-report [--all] [--csv | --json] [--today DATE]\n"
     "Run in the directory of QALSWEEP.CFG: lists the users that the next qalsweep run\n"
     "would lock out or delete, and writes nothing anywhere.\n"
     "\n"
-    "  --all                 every record, with its verdict\n"
-    "  --csv                 the same rows as CSV with a header line\n"
-    "  --today MM-DD-YYYY    judge against this day instead of the clock's date\n"
-    "  --help                show this help and exit\n"
-    "  --version             show the version and exit\n";
+    "  --all            every record, with its verdict\n"
+    "  --csv            the same rows as CSV with a header line, fields in full\n"
+    "  --json           the settings, the rows and the totals as one JSON document\n"
+    "  --today DATE     judge against this day instead of the clock's date,\n"
+    "                   given as MM-DD-YYYY or YYYY-MM-DD\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n";
 
 int UsageError(std::string_view message, std::string_view argument) {
   std::fprintf(stderr, "qalsweep-report: %.*s '%.*s'\nTry 'qalsweep-report --help'.\n",
@@ -50,8 +52,12 @@ int main(int argc, char** argv) {
     }
     if (argument == "--all") {
       options.AllRecords = true;
-    } else if (argument == "--csv") {
-      options.Csv = true;
+    } else if (argument == "--csv" || argument == "--json") {
+      ReportFormat format = argument == "--csv" ? ReportFormat::Csv : ReportFormat::Json;
+      if (options.Format != ReportFormat::Table && options.Format != format) {
+        return UsageError("only one of --csv and --json, not also", argument);
+      }
+      options.Format = format;
     } else if (argument == "--today" || argument.starts_with(TodayPrefix)) {
       std::string_view date;
       if (argument == "--today") {
@@ -60,8 +66,10 @@ int main(int argc, char** argv) {
       } else {
         date = argument.substr(TodayPrefix.size());
       }
-      if (!IsCalendarDate(Text(date))) return UsageError("not a date MM-DD-YYYY:", date);
-      options.TodayText = Text(date);
+      options.TodayText = CalendarDateText(Text(date));
+      if (options.TodayText.empty()) {
+        return UsageError("not a date MM-DD-YYYY or YYYY-MM-DD:", date);
+      }
     } else {
       return UsageError("unknown argument", argument);
     }

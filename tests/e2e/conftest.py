@@ -258,6 +258,47 @@ def sanitized():
     """Whether the program under test carries the address sanitizer, which reserves far more
     address space than any memory limit a test would set."""
     return Path(PROGRAM).is_file() and b"__asan_init" in Path(PROGRAM).read_bytes()
+
+
+# Runs that overlap other programs: log entries under any clock, and a run held at one call.
+
+ENTRY = re.compile(rb"\*{13} \d\d-\d\d-\d{4} \* \d\d:\d\d:\d\d \*{13} \r\n"
+                   rb"Quellmark for TriBBS  v1\.00\r\n"
+                   rb"Expired-user sweep for TriBBS user files, run unattended\r\n"
+                   rb" Expired Users Deleted   : (\d+)\r\n Expired Users Locked Out: (\d+)\r\n")
+
+
+def entries(log, old=b""):
+    """The (deleted, locked) counts of the entries after old, in a log that holds nothing but
+    old and whole entries."""
+    assert log is not None and log.startswith(old), log
+    counts, at = [], len(old)
+    while at < len(log):
+        match = ENTRY.match(log, at)
+        assert match is not None, f"torn entry at byte {at}: {log[at:at + 250]!r}"
+        counts.append((int(match.group(1)), int(match.group(2))))
+        at = match.end()
+    return counts
+
+
+def users_call(tree, name, offset):
+    """The call of that name at that offset of the user file in a traced run, which sweeps the
+    tree: lay it out again after."""
+    _, calls = traced_calls(tree)
+    matches = [call for call in calls if call.name == name and call.offset == offset
+               and call.path == str(tree.users_path)]
+    assert matches, calls
+    return matches[0]
+
+
+def hold(call, microseconds, every=False):
+    """The strace prefix that holds the program for that long before this call, and before
+    every later call of its name too when every is set."""
+    when = f"{call.index}+" if every else str(call.index)
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}",
+            "-e", f"inject={call.name}:delay_enter={microseconds}:when={when}"]
+
+
 # ECMA-48 colour numbers of the text palette's colours 0-15, as a terminal shows them.
 PALETTE_FOREGROUND = [30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97]
 PALETTE_BACKGROUND = [40, 44, 42, 46, 41, 45, 43, 47]

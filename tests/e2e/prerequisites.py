@@ -24,6 +24,8 @@ NEEDED = [
     ("command", "cmake", "cmake", False),
     ("command", "cpack", "cmake", False),
     ("command", "file", "file", False),
+    ("command", "dpkg-parsechangelog", "dpkg-dev", False),
+    ("command", "readelf", "binutils", False),
     ("command", "groff", "groff-base", False),
     ("command", "man", "man-db", False),
     ("command", "systemd-analyze", "systemd", False),

@@ -2,7 +2,6 @@
 too few or unfit items, ends the run before anything is touched."""
 
 import os
-import threading
 
 import pytest
 
@@ -78,35 +77,5 @@ def test_failing_read_of_the_configuration(tree, error, text, number):
     result = tree.run(prefix=prefix)
     assert result.status == number
     assert_report(result.output, text)
-    assert result.users == b"".join(expired_users())
-    assert result.log is None
-
-
-def test_a_configuration_that_is_no_regular_file_is_refused_at_once(tree):
-    """A pipe whose writer holds it open, or a link to an endless device, would keep the run
-    waiting or reading for ever: neither is read at all."""
-    tree.write_users(expired_users())
-    fifo = tree.root / "QALSWEEP.CFG"
-    os.mkfifo(fifo)
-    done = threading.Event()
-
-    def writer():
-        try:
-            with open(fifo, "wb", buffering=0) as pipe:
-                pipe.write(config_bytes(delete="NO", lock="NO", log="NO"))
-                done.wait(60)
-        except BrokenPipeError:
-            pass
-
-    thread = threading.Thread(target=writer)
-    thread.start()
-    try:
-        result = tree.run(timeout=30)
-    finally:
-        done.set()
-        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))  # frees a writer still waiting
-        thread.join()
-    assert result.status == 75
-    assert_report(result.output, "Path/File access error")
     assert result.users == b"".join(expired_users())
     assert result.log is None

@@ -1,8 +1,12 @@
 """What a sysop installs: the files of cmake --install and of the .deb, man pages that render
-without a warning, scheduling examples that systemd accepts and a cron line that reports."""
+without a warning, scheduling examples that systemd accepts, and a cron line and services that
+hand on the failure report and nothing else."""
 
+import gzip
+import itertools
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -15,12 +19,17 @@ from conftest import HERE, PROGRAM, user_record
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
 MAN_PAGES = ["man1/qalsweep.1", "man1/qalsweep-report.1", "man5/qalsweep.cfg.5"]
+EXAMPLES = ["qalsweep.cron", "qalsweep.service", "qalsweep.timer", "qalsweep@.service",
+            "qalsweep@.timer"]
+DOC = "share/doc/qalsweep"
 INSTALLED = sorted(["bin/qalsweep", "bin/qalsweep-report",
-                    *(f"share/man/{page}" for page in MAN_PAGES),
-                    "share/doc/qalsweep/README.md", "share/doc/qalsweep/QALSWEEP.CFG",
-                    "share/doc/qalsweep/examples/qalsweep.cron",
-                    "share/doc/qalsweep/examples/qalsweep.service",
-                    "share/doc/qalsweep/examples/qalsweep.timer"])
+                    *(f"share/man/{page}.gz" for page in MAN_PAGES),
+                    f"{DOC}/README.md", f"{DOC}/QALSWEEP.CFG", f"{DOC}/copyright",
+                    f"{DOC}/changelog.gz", *(f"{DOC}/examples/{name}" for name in EXAMPLES)])
+# The compressed files and their sources.
+COMPRESSED = [*((f"share/man/{page}.gz", f"man/{Path(page).name}") for page in MAN_PAGES),
+              (f"{DOC}/changelog.gz", "packaging/changelog")]
+SERVICES = ["qalsweep.service", "qalsweep@.service"]
 
 pytestmark = pytest.mark.skipif(not (BUILD / "CMakeCache.txt").exists(),
                                 reason=f"{BUILD} is not a CMake build directory")
@@ -36,6 +45,11 @@ def tool(name):
 def files_below(root):
     return sorted(str(path.relative_to(root)) for path in Path(root).rglob("*")
                   if not path.is_dir())
+
+
+def cache_entry(name):
+    match = re.search(rf"^{name}:\w+=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M)
+    return match and match.group(1)
 
 
 @pytest.fixture(scope="module")
@@ -56,9 +70,33 @@ def test_install_places_every_file_below_the_prefix(prefix):
     version = subprocess.run([prefix / "bin" / "qalsweep-report", "--version"],
                              capture_output=True, check=True)
     assert version.stdout == b"qalsweep-report v1.00\n"
-    examples = prefix / "share/doc/qalsweep/examples"
-    assert f"ExecStart={prefix}/bin/qalsweep\n" in (examples / "qalsweep.service").read_text()
-    assert f" {prefix}/bin/qalsweep >/dev/null" in (examples / "qalsweep.cron").read_text()
+    examples = prefix / DOC / "examples"
+    for service in SERVICES:
+        assert f"ExecStart=/bin/sh -c '{prefix}/bin/qalsweep >" in (examples / service).read_text()
+    assert f" {prefix}/bin/qalsweep; }} >" in (examples / "qalsweep.cron").read_text()
+
+
+@pytest.mark.parametrize("compressed, source", COMPRESSED,
+                         ids=[Path(name).name for name, _ in COMPRESSED])
+def test_compressed_files_hold_their_sources_without_name_or_time(prefix, compressed, source):
+    data = (prefix / compressed).read_bytes()
+    # gzip -9n: no flags (so no file name), modification time 0, best compression.
+    assert data[:4] == b"\x1f\x8b\x08\x00" and data[4:8] == bytes(4) and data[8] == 2
+    assert gzip.decompress(data) == (SOURCE / source).read_bytes()
+
+
+def test_the_copyright_file_is_machine_readable_and_holds_the_licence(prefix):
+    paragraphs = (prefix / DOC / "copyright").read_text().split("\n\n")
+    header, files = paragraphs
+    assert header.startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    assert "\nUpstream-Name: qalsweep\n" in header
+    first, text = files.split("License: Expat\n", 1)
+    assert first == "Files: *\nCopyright: 2026 The qalsweep developers\n"
+    licence = (SOURCE / "LICENSE").read_text()
+    assert "Copyright (c) 2026 The qalsweep developers\n" in licence
+    body = licence.split("\n\n", 2)[2]
+    assert text == "".join(f" {line or '.'}\n" for line in body.splitlines())
 
 
 def test_the_sample_configuration_reads_as_nine_items(prefix, tmp_path):
@@ -74,23 +112,85 @@ def test_the_sample_configuration_reads_as_nine_items(prefix, tmp_path):
     assert run.returncode == 76, run.stdout
 
 
-def test_the_deb_holds_the_same_files(tmp_path):
+@pytest.fixture(scope="module")
+def package():
+    """The .deb made by cpack, and its files unpacked."""
     cpack, dpkg_deb = tool("cpack"), tool("dpkg-deb")
-    subprocess.run([cpack, "--config", str(BUILD / "CPackConfig.cmake"), "-G", "DEB",
-                    "-B", str(tmp_path)], check=True, stdout=subprocess.DEVNULL)
-    (package,) = tmp_path.glob("qalsweep_*.deb")
-    listing = subprocess.run([dpkg_deb, "-c", package], capture_output=True, text=True,
+    directory = Path(tempfile.mkdtemp(prefix="qsdeb"))
+    try:
+        subprocess.run([cpack, "--config", str(BUILD / "CPackConfig.cmake"), "-G", "DEB",
+                        "-B", str(directory)], check=True, stdout=subprocess.DEVNULL)
+        (deb,) = directory.glob("qalsweep_*.deb")
+        subprocess.run([dpkg_deb, "-x", deb, directory / "root"], check=True)
+        yield deb, directory / "root"
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def test_the_deb_holds_the_same_files(package):
+    dpkg_deb = tool("dpkg-deb")
+    deb, root = package
+    listing = subprocess.run([dpkg_deb, "-c", deb], capture_output=True, text=True,
                              check=True).stdout
-    files = sorted(line.split()[-1].removeprefix("./usr/") for line in listing.splitlines()
-                   if not line.startswith("d"))
+    entries = [line.split() for line in listing.splitlines()]
+    files = sorted(entry[-1].removeprefix("./usr/") for entry in entries
+                   if not entry[0].startswith("d"))
     assert files == INSTALLED
-    fields = subprocess.run([dpkg_deb, "-f", package, "Package", "Depends"], capture_output=True,
+    programs = {f"./usr/{name}" for name in INSTALLED if name.startswith("bin/")}
+    for entry in entries:
+        mode = "drwxr-xr-x" if entry[0].startswith("d") else \
+            "-rwxr-xr-x" if entry[-1] in programs else "-rw-r--r--"
+        assert entry[:2] == [mode, "root/root"], entry
+    fields = subprocess.run([dpkg_deb, "-f", deb, "Package", "Depends"], capture_output=True,
                             text=True, check=True).stdout
     assert fields.startswith("Package: qalsweep\n") and "libc6" in fields
-    service = subprocess.run(f"{dpkg_deb} --fsys-tarfile {package} | tar -xO "
-                             "./usr/share/doc/qalsweep/examples/qalsweep.service",
-                             shell=True, capture_output=True, text=True, check=True).stdout
-    assert "ExecStart=/usr/bin/qalsweep\n" in service
+    for service in SERVICES:
+        text = (root / "usr" / DOC / "examples" / service).read_text()
+        assert "ExecStart=/bin/sh -c '/usr/bin/qalsweep >" in text
+
+
+def test_the_deb_names_its_maintainer_and_describes_itself(package):
+    deb, root = package
+    fields = subprocess.run([tool("dpkg-deb"), "-f", deb], capture_output=True, text=True,
+                            check=True).stdout
+    field = dict(re.findall(r"^(\S+): (.*)$", fields, re.M))
+    assert (field["Section"], field["Priority"]) == ("utils", "optional")
+    after = fields[fields.index("\nDescription: "):].splitlines()[2:]
+    description = list(itertools.takewhile(lambda line: line.startswith(" "), after))
+    assert len(description) >= 5 and " ." in description
+    assert all(len(line) <= 80 for line in description)
+    # The changelog names the same maintainer and the package's version.
+    changelog = root / "changelog"
+    changelog.write_bytes(gzip.decompress((root / "usr" / DOC / "changelog.gz").read_bytes()))
+    parsed = subprocess.run([tool("dpkg-parsechangelog"), "-l", changelog], capture_output=True,
+                            text=True, check=True).stdout
+    entry = dict(re.findall(r"^(\S+): (.*)$", parsed, re.M))
+    assert (entry["Source"], entry["Version"]) == ("qalsweep", field["Version"])
+    assert entry["Maintainer"] == field["Maintainer"]
+    assert re.fullmatch(r"The qalsweep developers <[\w.-]+@[\w-]+(\.[\w-]+)+>",
+                        field["Maintainer"])
+    assert "localhost" not in field["Maintainer"]
+
+
+@pytest.mark.skipif(cache_entry("QALSWEEP_SANITIZE") == "ON",
+                    reason="a sanitizer build goes without the hardening flags")
+@pytest.mark.parametrize("program", ["qalsweep", "qalsweep-report"])
+def test_the_packaged_programs_are_stripped_and_hardened(package, program):
+    readelf = tool("readelf")
+    binary = package[1] / "usr/bin" / program
+
+    def read(*options):
+        return subprocess.run([readelf, "-W", *options, binary], capture_output=True, text=True,
+                              check=True).stdout
+
+    sections = read("-S")
+    assert not re.search(r"\] \.(symtab|debug_\w+|comment) ", sections), sections
+    assert "Position-Independent Executable" in read("-h")
+    assert "GNU_RELRO" in read("-l")
+    assert re.search(r"\(FLAGS\)\s+BIND_NOW", read("-d"))
+    symbols = read("--dyn-syms")
+    assert "__stack_chk_fail@" in symbols and re.search(r"__\w+_chk@", symbols.replace(
+        "__stack_chk_fail@", ""))
 
 
 @pytest.mark.parametrize("page", MAN_PAGES)
@@ -121,22 +221,67 @@ def test_the_manual_names_every_error_number_and_text():
             (number, text)
 
 
-def test_systemd_accepts_the_service_and_the_timer(prefix):
+def test_systemd_accepts_the_services_and_the_timers(prefix):
     analyze = tool("systemd-analyze")
-    examples = prefix / "share/doc/qalsweep/examples"
-    run = subprocess.run([analyze, "verify", "qalsweep.service", "qalsweep.timer"], cwd=examples,
-                         capture_output=True, text=True,
-                         env={**os.environ, "MANPATH": str(prefix / "share/man")})
+    examples = prefix / DOC / "examples"
+    # A template is checked through an instance of it.
+    units = ["qalsweep.service", "qalsweep.timer", "qalsweep@srv-tribbs.service",
+             "qalsweep@srv-tribbs.timer"]
+    run = subprocess.run([analyze, "verify", *units], cwd=examples, capture_output=True,
+                         text=True, env={**os.environ, "MANPATH": str(prefix / "share/man")})
     assert run.returncode == 0 and run.stderr == "", run.stderr
+
+
+def unit_sections(path):
+    """The settings of a unit file by section, continued lines joined as systemd joins them."""
+    sections, section = {}, None
+    for line in path.read_text().replace("\\\n", " ").splitlines():
+        if line.startswith("["):
+            section = sections.setdefault(line.strip("[]"), [])
+        elif line and not line.startswith("#"):
+            section.append(line)
+    return sections
+
+
+def test_the_template_is_the_single_board_unit_for_any_directory():
+    single, template = (unit_sections(SOURCE / "contrib" / name) for name in SERVICES)
+    assert [line.replace("/srv/tribbs", "%f") for line in single["Service"]] == \
+        template["Service"]
+    assert "WorkingDirectory=%f" in template["Service"]
+    assert "ReadWritePaths=%f" in template["Service"]
+    for name in ("qalsweep.timer", "qalsweep@.timer"):
+        assert unit_sections(SOURCE / "contrib" / name)["Timer"] == [
+            "OnCalendar=*-*-* 04:15:00", "Persistent=true"]
+    # The cron example runs at the same time of day.
+    cron = (SOURCE / "contrib/qalsweep.cron").read_text().splitlines()[-1]
+    assert cron.split()[:5] == ["15", "4", "*", "*", "*"]
+
+
+@pytest.mark.parametrize("service", SERVICES)
+def test_the_service_runs_as_the_board_account_with_a_start_timeout(service):
+    settings = unit_sections(SOURCE / "contrib" / service)["Service"]
+    assert {"User=tribbs", "Group=tribbs", "Type=oneshot", "StandardInput=null",
+            "PrivateTmp=yes", "ProtectSystem=strict", "NoNewPrivileges=yes"} <= set(settings)
+    assert any(re.fullmatch(r"TimeoutStartSec=\d+min", line) for line in settings)
+
+
+def exec_start(unit):
+    """ExecStart= of a unit as systemd hands it to the kernel: $$ is a lone $. The examples
+    quote as the shell does and use no backslash escapes, which holds them to that."""
+    (line,) = [line for line in unit_sections(unit)["Service"] if line.startswith("ExecStart=")]
+    value = line.removeprefix("ExecStart=")
+    assert "\\" not in value and "%" not in value and "$" not in value.replace("$$", "")
+    return shlex.split(value.replace("$$", "$"))
 
 
 @pytest.fixture
 def board(tmp_path):
-    """A board directory with one expired user, and a logger that notes what it is given."""
+    """A board directory with three hundred expired users, and a logger that notes what it is
+    given."""
     root = Path(tempfile.mkdtemp(prefix="qscron", dir="/tmp"))
     (root / "TRIBBS" / "MWORK").mkdir(parents=True)
     (root / "QALSWEEP.CFG").write_bytes(b"a\r\nb\r\n1\r\nTRIBBS\r\n10\r\n0\r\nNO\r\nYES\r\nNO\r\n")
-    (root / "TRIBBS" / "MWORK" / "USERS.DAT").write_bytes(user_record(expiry=b"01/01/20"))
+    (root / "TRIBBS" / "MWORK" / "USERS.DAT").write_bytes(user_record(expiry=b"01/01/20") * 300)
     stubs = tmp_path / "bin"
     stubs.mkdir()
     (stubs / "logger").write_text(f'#!/bin/sh\necho "$@" >> {tmp_path}/logged\n')
@@ -147,25 +292,102 @@ def board(tmp_path):
         shutil.rmtree(root, ignore_errors=True)
 
 
-@pytest.mark.parametrize("spoil, status", [
-    (None, 0),
-    ("QALSWEEP.CFG", 53),
-    ("", 2),   # the directory itself is gone: cd fails
-])
-def test_the_cron_line_reports_a_failed_run(prefix, board, spoil, status):
-    root, stubs, log = board
-    line = (prefix / "share/doc/qalsweep/examples/qalsweep.cron").read_text().splitlines()[-1]
-    fields = line.split(maxsplit=6)
-    assert fields[:5] == ["15", "4", "*", "*", "*"] and "%" not in fields[6]
-    if spoil is not None:
+def spoil_board(root, spoil):
+    """Makes the run fail as named: the configuration gone, the directory gone, or a record
+    after the expired ones whose expiry text stops the sweep."""
+    if spoil == "stop":
+        with open(root / "TRIBBS/MWORK/USERS.DAT", "ab") as users:
+            users.write(user_record(expiry=b"%1/01/26"))
+    elif spoil is not None:
         target = root / spoil
         shutil.rmtree(target) if target.is_dir() else target.unlink()
+
+
+REPORT_LINE = r"{} in module QALSW100 at address [0-9A-F]{{4}}:[0-9A-F]{{4}}"
+FAILED_RUNS = [
+    pytest.param("QALSWEEP.CFG", 53, REPORT_LINE.format("File not found"), id="no-config"),
+    pytest.param("stop", 13, REPORT_LINE.format("Type mismatch"), id="stops-midway"),
+]
+GOOD_RUN = pytest.param(None, 0, None, id="good")
+
+
+@pytest.mark.parametrize("spoil, status, message", [
+    GOOD_RUN, *FAILED_RUNS,
+    pytest.param("", 2, r"/bin/sh: \d+: cd: can't cd to BOARD", id="no-directory"),
+])
+def test_the_cron_line_reports_a_failed_run(prefix, board, tmp_path, spoil, status, message):
+    root, stubs, log = board
+    line = (prefix / DOC / "examples/qalsweep.cron").read_text().splitlines()[-1]
+    fields = line.split(maxsplit=6)
+    assert fields[:5] == ["15", "4", "*", "*", "*"] and "%" not in fields[6]
+    spoil_board(root, spoil)
     before = (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() if spoil is None else None
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
     subprocess.run(["/bin/sh", "-c", fields[6].replace("/srv/tribbs", str(root))],
-                   env={"PATH": f"{stubs}:/usr/bin:/bin"}, stdin=subprocess.DEVNULL, check=True)
+                   env={"PATH": f"{stubs}:/usr/bin:/bin", "TMPDIR": str(scratch)},
+                   stdin=subprocess.DEVNULL, check=True)
+    assert list(scratch.iterdir()) == []
     if status == 0:
         assert not log.exists()
         assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
     else:
-        assert log.read_text() == \
-            f"-t qalsweep -p user.err nightly sweep in {root} ended with exit status {status}\n"
+        board_path = re.escape(str(root))
+        assert re.fullmatch(rf"-t qalsweep -p user.err nightly sweep in {board_path} ended with "
+                            rf"exit status {status}: {message.replace('BOARD', board_path)}\n",
+                            log.read_text())
+
+
+@pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, *FAILED_RUNS])
+@pytest.mark.parametrize("service", SERVICES)
+def test_the_service_hands_only_the_report_to_the_journal(prefix, board, tmp_path, service,
+                                                          spoil, status, message):
+    """The service's command run as systemd runs it, in the board's directory; what it writes
+    is what reaches the journal."""
+    root = board[0]
+    unit = prefix / DOC / "examples" / service
+    assert "PrivateTmp=yes" in unit_sections(unit)["Service"]
+    command = exec_start(unit)
+    assert command[:2] == ["/bin/sh", "-c"]
+    # The file in the service's private /tmp, here in one of the test's own.
+    stream = tmp_path / "qalsweep.out"
+    command[2] = command[2].replace("/tmp/qalsweep.out", str(stream))
+    spoil_board(root, spoil)
+    before = (root / "TRIBBS/MWORK/USERS.DAT").read_bytes()
+    run = subprocess.run(command, cwd=root, env={"PATH": "/usr/bin:/bin"},
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (status, "")
+    progress = stream.read_bytes().decode("ascii")
+    if spoil != "QALSWEEP.CFG":
+        assert progress.count("\n") > 300, progress
+    if status == 0:
+        assert run.stdout == ""
+        assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
+    else:
+        assert re.fullmatch(message + "\n", run.stdout), run.stdout
+        assert progress.endswith(f"\r\n{run.stdout[:-1]}\r\n")
+
+
+def test_the_readme_shows_the_cron_line_the_deb_installs():
+    example = (SOURCE / "contrib/qalsweep.cron").read_text().splitlines()[-1]
+    readme = (SOURCE / "README.md").read_text().splitlines()
+    assert example.replace("@QALSWEEP_BINDIR@", "/usr/bin") in readme
+
+
+@pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, FAILED_RUNS[1]])
+def test_the_manual_crontab_line_reports_a_failed_run(prefix, board, spoil, status, message):
+    root, stubs, log = board
+    manual = (SOURCE / "man/qalsweep.1").read_text()
+    shown = manual[manual.index("\n15 4 * * * "):].split("\n.EE\n")[0]
+    line = " ".join(part.strip() for part in shown.split("\n")[1:])
+    fields = line.replace("\\-", "-").replace("\\(aq", "'").split(maxsplit=5)
+    assert fields[:5] == ["15", "4", "*", "*", "*"] and "\\" not in fields[5]
+    spoil_board(root, spoil)
+    subprocess.run(["/bin/sh", "-c", fields[5].replace("/srv/tribbs", str(root))],
+                   env={"PATH": f"{stubs}:{prefix / 'bin'}:/usr/bin:/bin"},
+                   stdin=subprocess.DEVNULL, check=True)
+    if status == 0:
+        assert not log.exists()
+    else:
+        assert re.fullmatch(rf"-t qalsweep -p user.err exit status {status}: {message}\n",
+                            log.read_text())

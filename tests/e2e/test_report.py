@@ -3,6 +3,7 @@ nothing, and fails as the sweep fails."""
 
 import csv
 import io
+import json
 import os
 import subprocess
 import sys
@@ -19,13 +20,14 @@ CSV_FIELDS = ["record", "offset", "level", "expiry", "lock", "delete", "verdict"
               "new_delete", "flags"]
 
 
-def under_fake_clock(tree, clock, command, user=None):
+def under_fake_clock(tree, clock, command, user=None, prefix=()):
     """Another command in the place of the program, under the same fake clock as a run."""
-    return tree.command(clock, user=user, program=command[0]) + list(command[1:])
+    return tree.command(clock, prefix, user=user, program=command[0]) + list(command[1:])
 
 
-def run_report(tree, *arguments, clock=DEFAULT_CLOCK, user=None, stdout=subprocess.PIPE):
-    completed = subprocess.run(under_fake_clock(tree, clock, [REPORT, *arguments], user),
+def run_report(tree, *arguments, clock=DEFAULT_CLOCK, user=None, stdout=subprocess.PIPE,
+               prefix=()):
+    completed = subprocess.run(under_fake_clock(tree, clock, [REPORT, *arguments], user, prefix),
                                cwd=tree.root, env=tree.environment(), stdin=subprocess.DEVNULL,
                                stdout=stdout, stderr=subprocess.PIPE, timeout=120)
     assert b"Sanitizer" not in completed.stderr, completed.stderr.decode(errors="replace")
@@ -75,6 +77,7 @@ def many_records_tree(tree, clock):
     (demo_tree, DEFAULT_CLOCK, ()),
     (demo_tree, "2027-01-01 00:00:01", ()),
     (demo_tree, DEFAULT_CLOCK, ("--today", "03-14-2026")),
+    (demo_tree, DEFAULT_CLOCK, ("--today", "2026-03-14")),
     (many_records_tree, DEFAULT_CLOCK, ()),
 ])
 def test_report_lists_exactly_the_records_the_sweep_changes(tree, make, clock, today):
@@ -93,10 +96,10 @@ def test_report_lists_exactly_the_records_the_sweep_changes(tree, make, clock, t
     if result.log is not None:
         assert f"Deleted   : {deleted}\r\n Expired Users Locked Out: {locked}\r\n".encode() \
             in result.log
-    totals = table.stdout.decode().splitlines()[-1]
     records = len(before) // RECORD_SIZE
-    assert f"deleted {deleted}, locked out {locked}; records checked {records} of {records}" \
-        in totals
+    assert table.stdout.decode().splitlines()[-2:] == [
+        f"Run log totals: deleted {deleted}, locked out {locked}",
+        f"Records checked {records} of {records}"]
 
 
 def test_every_record_with_all_and_the_flags_of_the_demonstration_tree(tree):
@@ -115,20 +118,62 @@ def test_every_record_with_all_and_the_flags_of_the_demonstration_tree(tree):
     assert predicted(rows) == predicted(csv_rows(board))
 
 
-def test_table_columns_line_up(tree):
-    tree.write_config(level=10, grace=0)
-    tree.write_users([user_record(expiry=b"01/01/26"), user_record(expiry=b"1/5/26\0\0", level=-5),
-                      user_record(expiry=b"        ", lock=1, delete=1)] * 40)
-    lines = run_report(tree).stdout.decode("ascii").splitlines()
-    assert lines[0] == "TRIBBS\\MWORK\\USERS.DAT as of 03-14-2026: 120 records; levels up to" \
-                       " 10, grace days 0; lock on, delete on"
-    heading, rows = lines[2], lines[3:-2]
-    assert len(rows) == 120 and lines[-2] == ""
-    for title in ("Offset", "Level", "Lock", "Delete", "New lock", "New delete"):
-        end = heading.index(title) + len(title)   # numbers stand flush right under their title
+TITLES = " Record   Level  Expiry                 Lock  Delete  Verdict  Flags"
+
+
+def long_fields_tree(tree):
+    """Fields at their widest: a directory name of escaped bytes, expiry texts of escapes only,
+    the extreme 16-bit words, both flags at once, and a stop at the end."""
+    bbs = "TRIBBS" + "\xe9" * 16
+    tree.write_config(bbs=bbs, level=10, grace=0)
+    tree.users_path = tree.root / os.fsdecode(bbs.encode("latin-1")) / "MWORK" / "USERS.DAT"
+    records = [user_record(expiry=b"01/01/26"), user_record(expiry=b"1/5/26\0\0", level=-5),
+               user_record(expiry=b"        ", lock=1, delete=1),
+               user_record(expiry=bytes(range(0x80, 0x88)), level=-32768, lock=-32768,
+                           delete=32767),
+               user_record(expiry=b"\\" * 8), user_record(expiry=b"1-5-96")]
+    tree.write_users(records * 20 + [user_record(expiry=b"%1/01/26")])
+    return tree
+
+
+def test_the_listing_fits_80_columns_with_long_fields_cut(tree):
+    lines = run_report(long_fields_tree(tree), "--all").stdout.decode("ascii").splitlines()
+    assert all(len(line) <= 80 for line in lines), max(lines, key=len)
+    assert lines[:4] == [
+        "..." + "\\xE9" * 7 + "\\MWORK\\USERS.DAT as of 03-14-2026: 121 records",
+        "Levels up to 10, grace days 0; lock on, delete on", "", TITLES]
+    rows, totals = lines[4:125], lines[126:]
+    assert lines[125] == "" and len(rows) == 121
+    for title in ("Record", "Level", "Lock", "Delete"):
+        end = TITLES.index(title) + len(title)   # numbers stand flush right under their title
         assert all(row[end - 1].isdigit() and row[end:end + 1] in ("", " ") for row in rows)
-    assert '"1/5/26\\x00\\x00"' in rows[1] and rows[1].endswith("unreadable")
-    assert rows[2].endswith("blank")
+    assert rows[:6] == [
+        '      1      10  "01/01/26"                0       0  expired',
+        '      2      -5  "1/5/26\\x00\\x00"          0       0  expired  unreadable',
+        '      3      10  "        "                1       1  expired  blank',
+        '      4  -32768  "\\x80\\x81\\x82...     -32768   32767  expired  unreadable',
+        '      5      10  "' + "\\" * 16 + '"        0       0  expired  unreadable',
+        '      6      10  "1-5-96  "                0       0  current  unreadable, 1990s']
+    assert rows[-1] == \
+        '    121      10  "%1/01/26"                0       0  stops    Type mismatch'
+    assert totals == [
+        'The sweep stops at record 121 with "Type mismatch" (exit status 13)',
+        "No run log entry; before it: deleted 100, locked out 100",
+        "Records checked 121 of 121"]
+    # The CSV keeps every field whole.
+    rows = csv_rows(tree, "--all")
+    assert rows[3]["expiry"] == "\\x80\\x81\\x82\\x83\\x84\\x85\\x86\\x87"
+    assert rows[5]["new_lock"] == "" and rows[5]["flags"] == "unreadable, 1990s"
+
+
+def test_an_80_column_terminal_shows_every_line_unwrapped(tree, terminal):
+    board = long_fields_tree(tree)
+    board.write_users(board.users()[:12 * RECORD_SIZE])
+    listing = run_report(board, "--all").stdout.decode("ascii").splitlines()
+    terminal.start(under_fake_clock(board, DEFAULT_CLOCK, [REPORT, "--all"]),
+                   board.environment(), board.root, columns=80, rows=30)
+    assert terminal.wait_for_status() == 0
+    assert terminal.text().split("\n")[:len(listing) + 1] == listing + [""]
 
 
 def test_where_the_sweep_would_stop_with_type_mismatch(tree):
@@ -145,9 +190,9 @@ def test_where_the_sweep_would_stop_with_type_mismatch(tree):
     assert [(row["record"], row["verdict"], row["flags"]) for row in rows] == [
         ("1", "expired", ""), ("2", "exempt", ""), ("3", "stops", "Type mismatch")]
     assert table.returncode == 0
-    assert table.stdout.decode().splitlines()[-1] == (
-        'The sweep stops at record 3 with "Type mismatch" (exit status 13) and writes no run log'
-        " entry; before it: deleted 1, locked out 1; records checked 3 of 4")
+    assert table.stdout.decode().splitlines()[-3:] == [
+        'The sweep stops at record 3 with "Type mismatch" (exit status 13)',
+        "No run log entry; before it: deleted 1, locked out 1", "Records checked 3 of 4"]
 
 
 def test_the_report_changes_nothing(tree):
@@ -179,13 +224,9 @@ def test_a_missing_user_file_is_not_created(tree):
     tree.users_path.parent.mkdir(parents=True)
     completed = run_report(tree)
     assert completed.returncode == 0, completed.stdout
-    assert completed.stdout.decode().splitlines()[-1] == \
-        "Run log totals: deleted 0, locked out 0; records checked 0 of 0"
+    assert completed.stdout.decode().splitlines()[-2:] == [
+        "Run log totals: deleted 0, locked out 0", "Records checked 0 of 0"]
     assert not tree.users_path.exists()
-
-
-def report_line(output):
-    return output.split(b"\r\n")[-2]
 
 
 # (error number, text, how the tree is spoiled, whether the failing step is the same code)
@@ -199,18 +240,107 @@ FAILURES = [
 ]
 
 
+def as_the_sweep_writes_it(stderr):
+    """The report tool's one line on standard error, framed as the sweep frames its report."""
+    assert stderr.endswith(b"\n") and stderr.count(b"\n") == 1, stderr
+    return b"\r\n" + stderr[:-1] + b"\r\n"
+
+
+@pytest.mark.parametrize("arguments", [(), ("--json",)])
 @pytest.mark.parametrize("number, text, arrange, same_step", FAILURES)
-def test_failures_match_the_sweep(tree, number, text, arrange, same_step):
-    """The same text and exit status; the same address too where both fail in the same step
-    (the user file is opened read-only by the report, read-write by the sweep)."""
+def test_failures_match_the_sweep(tree, number, text, arrange, same_step, arguments):
+    """The same line and exit status, on standard error with nothing on standard output; the
+    same address too where both fail in the same step (the user file is opened read-only by
+    the report, read-write by the sweep)."""
     arrange(tree)
-    report = run_report(tree)
+    report = run_report(tree, *arguments)
     sweep = tree.run()
     assert report.returncode == sweep.status == number
-    assert_report(report.stdout, text)
+    assert report.stdout == b""
+    assert_report(as_the_sweep_writes_it(report.stderr), text)
     assert_report(sweep.output, text)
     if same_step:
-        assert report.stdout == sweep.output
+        assert as_the_sweep_writes_it(report.stderr) == sweep.output
+
+
+def test_a_read_failure_follows_the_rows_judged_before_it(tree):
+    tree.write_config(level=10, grace=0)
+    tree.write_users([user_record(expiry=b"01/01/26")] * 3)
+    # Only the user file's reads are traced, so the ninth is the third record's expiry text.
+    fail = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.users_path),
+            "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=9"]
+    whole = run_report(tree, "--csv").stdout.decode().splitlines()
+    completed = run_report(tree, "--csv", prefix=fail)
+    assert completed.returncode == 57
+    assert completed.stdout.decode().splitlines() == whole[:3]
+    assert_report(as_the_sweep_writes_it(completed.stderr), "Device I/O error")
+
+
+PROMPT = "Hit any key to return to system"
+
+
+def test_a_failure_at_a_terminal_waits_for_no_key(tree, terminal):
+    """Standard input and both output streams on the terminal: the sweep would prompt here."""
+    terminal.start(under_fake_clock(tree, DEFAULT_CLOCK, [REPORT]), tree.environment(),
+                   tree.root)
+    assert terminal.wait_for_status() == 53
+    lines = terminal.text().split("\n")
+    assert lines[0].startswith("File not found in module QALSW100 at address ")
+    assert len(lines[0]) == len("File not found in module QALSW100 at address 0000:0000")
+    assert lines[1:] == [""] * (len(lines) - 1) and PROMPT not in terminal.text()
+    assert terminal.cursor()[:2] == (2, 1)
+
+
+def held_at_every_user_file_read(tree):
+    """A strace prefix that holds every read of the user file a while, so that a run is still
+    inside its loop when a key reaches it."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.users_path),
+            "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=200000"]
+
+
+def reading_the_user_file(terminal):
+    """Whether the program that strace started in the terminal holds the user file open."""
+    tracer = terminal.pid()
+    try:
+        children = Path(f"/proc/{tracer}/task/{tracer}/children").read_text().split()
+        return any(os.readlink(entry).endswith("/USERS.DAT")
+                   for child in children for entry in Path(f"/proc/{child}/fd").iterdir())
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+# (program, its status after Ctrl-C): the report ends as an interactive tool does, the sweep
+# ignores the break keys and finishes its run.
+@pytest.mark.parametrize("program, status", [(REPORT, 130), (PROGRAM, 0)])
+def test_ctrl_c_ends_the_report_and_not_the_sweep(tree, terminal, program, status):
+    tree.write_config(level=10, grace=0)
+    tree.write_users([user_record(expiry=b"01/01/26")] * 4)
+    command = under_fake_clock(tree, DEFAULT_CLOCK, [program],
+                               prefix=held_at_every_user_file_read(tree))
+    # The shell around the program keeps running to write its status: a trap, unlike an
+    # ignored signal, is not handed on to the program.
+    terminal.start(command, tree.environment(), tree.root, before="trap : INT;")
+    terminal.wait_for(lambda: terminal.pid_path.exists() and reading_the_user_file(terminal),
+                      "the user file open")
+    terminal.send("C-c")
+    assert terminal.wait_for_status() == status
+    swept = [words(tree.users(), index) for index in range(4)]
+    assert swept == ([(0, 0)] * 4 if program == REPORT else [(1, 1)] * 4)
+    assert (tree.log() is None) == (program == REPORT)
+
+
+def test_a_reader_that_stops_early_ends_it_quietly(tree):
+    """As with any filter, `qalsweep-report | head` ends by SIGPIPE, with no report."""
+    tree.write_config(level=10, grace=0)
+    tree.write_users([user_record(expiry=b"01/01/26")] * 10_000)
+    process = subprocess.Popen(under_fake_clock(tree, DEFAULT_CLOCK, [REPORT, "--all"]),
+                               cwd=tree.root, env=tree.environment(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The listing is far longer than the pipe holds, so a write is still to come.
+    assert process.stdout.readline().startswith(b"TRIBBS\\MWORK\\USERS.DAT as of ")
+    process.stdout.close()
+    stderr = process.stderr.read()
+    assert process.wait(timeout=120) == -13 and stderr == b""
 
 
 def test_a_failed_write_of_the_listing(tree):
@@ -219,14 +349,93 @@ def test_a_failed_write_of_the_listing(tree):
     with open("/dev/full", "wb") as full:
         completed = run_report(tree, "--all", stdout=full)
     assert completed.returncode == 61
+    assert_report(as_the_sweep_writes_it(completed.stderr), "Disk full")
+
+
+# --today in either form judges as the clock of that day would, in every format.
+@pytest.mark.parametrize("today", [("--today", "04-14-2026"), ("--today", "2026-04-14"),
+                                   ("--today=2026-04-14",), ("--today=04-14-2026",)])
+def test_today_in_either_form_stands_for_the_clock(tree, today):
+    board = demo_tree(tree, DEFAULT_CLOCK)
+    for arguments in ((), ("--all", "--csv"), ("--json",)):
+        given = run_report(board, *today, *arguments, clock="2031-07-01 12:00:00")
+        clock = run_report(board, *arguments, clock="2026-04-14 23:59:59")
+        assert given.returncode == 0 and given.stdout == clock.stdout
+        if not arguments:
+            assert given.stdout.startswith(b"TRIBBS\\MWORK\\USERS.DAT as of 04-14-2026: ")
+
+
+def odd_bytes_tree(tree):
+    """Expiry texts of every byte value, CSV's own characters among them, flagged records
+    exempt or current, and a stop before the last record."""
+    tree.write_config(level=10, grace=0, delete="NO")
+    texts = [bytes(range(start, start + 8)) for start in range(0, 256, 8)]
+    texts += [b'a,b"c\\d', b"01/01/26", b"12/31/95", b"1-5-96", b"        "]
+    records = [user_record(expiry=text, level=level)
+               for level in (10, 11) for text in texts] + [user_record(expiry=b"%1/01/26")]
+    tree.write_users(records + [user_record(expiry=b"01/01/26")])
+    return tree
+
+
+def json_as_csv(row):
+    """A JSON row in the CSV's own text: empty new words where JSON has null."""
+    text = {name: "" if row[name] is None else str(row[name]) for name in CSV_FIELDS}
+    text["flags"] = ", ".join(row["flags"])
+    return text
+
+
+def totals_of(every_row, listing):
+    """The totals as the CSV of every record checked tells them."""
+    expired = [row for row in every_row if row["verdict"] == "expired"]
+    stops = every_row and every_row[-1]["verdict"] == "stops"
+    unlisted = [row for row in every_row if row["verdict"] not in ("expired", "stops")]
+    return {"checked": len(every_row),
+            "deleted": sum(int(row["new_delete"]) for row in expired),
+            "locked_out": sum(int(row["new_lock"]) for row in expired),
+            "flagged_unlisted": 0 if listing else sum(bool(row["flags"]) for row in unlisted),
+            "stop": {"record": len(every_row), "error": 13, "text": "Type mismatch"}
+            if stops else None}
+
+
+# (the tree, its grace days)
+JSON_TREES = [(lambda tree: demo_tree(tree, DEFAULT_CLOCK), 30), (odd_bytes_tree, 0)]
+
+
+@pytest.mark.parametrize("make, grace", JSON_TREES)
+@pytest.mark.parametrize("listing", [(), ("--all",)])
+def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, listing):
+    board = make(tree)
+    completed = run_report(board, "--json", *listing)
+    assert completed.returncode == 0, completed.stderr
+    document = json.loads(completed.stdout.decode("ascii"))
+    assert list(document) == ["settings", "rows", "totals"]
+    assert [json_as_csv(row) for row in document["rows"]] == csv_rows(board, *listing)
+    users = board.users()
+    for row in document["rows"]:
+        base = row["offset"]
+        assert row["expiry_latin1"].encode("latin-1") == users[base + 109:base + 117]
+    records = len(users) // RECORD_SIZE
+    assert document["settings"] == {
+        "user_file": "TRIBBS\\MWORK\\USERS.DAT", "user_file_latin1": "TRIBBS\\MWORK\\USERS.DAT",
+        "today": "2026-03-14", "record_count": records, "max_level": 10, "grace_days": grace,
+        "lock": True, "delete": False, "all_records": bool(listing)}
+    assert document["totals"] == {"record_count": records,
+                                  **totals_of(csv_rows(board, "--all"), listing)}
 
 
 @pytest.mark.parametrize("arguments, message", [
     (["--bogus"], "unknown argument '--bogus'"),
     (["extra"], "unknown argument 'extra'"),
     (["--today"], "missing the date after '--today'"),
-    (["--today", "02-30-2026"], "not a date MM-DD-YYYY: '02-30-2026'"),
-    (["--today=2026-03-14"], "not a date MM-DD-YYYY: '2026-03-14'"),
+    (["--today", "02-30-2026"], "not a date MM-DD-YYYY or YYYY-MM-DD: '02-30-2026'"),
+    (["--today", "2026-02-30"], "not a date MM-DD-YYYY or YYYY-MM-DD: '2026-02-30'"),
+    (["--today=2026-3-14"], "not a date MM-DD-YYYY or YYYY-MM-DD: '2026-3-14'"),
+    (["--today=20260314"], "not a date MM-DD-YYYY or YYYY-MM-DD: '20260314'"),
+    (["--today", "26-03-14"], "not a date MM-DD-YYYY or YYYY-MM-DD: '26-03-14'"),
+    (["--today", "2026-03-14T02:30"], "not a date MM-DD-YYYY or YYYY-MM-DD: '2026-03-14T02:30'"),
+    (["--today", "0000-01-01"], "not a date MM-DD-YYYY or YYYY-MM-DD: '0000-01-01'"),
+    (["--csv", "--json"], "only one of --csv and --json, not also '--json'"),
+    (["--json", "--csv"], "only one of --csv and --json, not also '--csv'"),
 ])
 def test_usage_errors(tree, arguments, message):
     tree.write_config()
@@ -237,7 +446,7 @@ def test_usage_errors(tree, arguments, message):
 
 
 @pytest.mark.parametrize("argument, start", [
-    ("--help", "Usage: qalsweep-report [--all] [--csv] [--today MM-DD-YYYY]\n"),
+    ("--help", "Usage: qalsweep-report [--all] [--csv | --json] [--today DATE]\n"),
     ("--version", "qalsweep-report v1.00\n"),
 ])
 def test_help_and_version_read_nothing(tree, argument, start):

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "services/errors.h"
 #include "sweep/calendar.h"
 
@@ -53,14 +57,24 @@ TEST(VisibleText, ControlBytesAndBackslashesReadBack) {
   EXPECT_EQ(EscapedText("C:\\TRIBBS\\\x01", false), "C:\\TRIBBS\\\\x01");
 }
 
-TEST(IsCalendarDate, OnlyRealDatesInTheFixedForm) {
-  for (const char* good : {"03-14-2026", "02-29-2024", "02-29-2000", "12-31-1999", "01-01-0001"}) {
-    EXPECT_TRUE(IsCalendarDate(good)) << good;
-  }
+TEST(CalendarDateText, RealDatesInTheFixedOrTheIsoForm) {
+  struct Case {
+    Text Given;
+    Text Date;
+  };
+  const Case good[] = {
+      {"03-14-2026", "03-14-2026"}, {"02-29-2024", "02-29-2024"}, {"02-29-2000", "02-29-2000"},
+      {"12-31-1999", "12-31-1999"}, {"01-01-0001", "01-01-0001"}, {"2026-04-14", "04-14-2026"},
+      {"2024-02-29", "02-29-2024"}, {"0001-01-01", "01-01-0001"}, {"9999-12-31", "12-31-9999"},
+  };
+  for (const Case& c : good) EXPECT_EQ(CalendarDateText(c.Given), c.Date) << c.Given;
   for (const char* bad : {"02-29-2026", "02-29-1900", "13-01-2026", "00-10-2026", "04-31-2026",
                           "3-14-2026", "03/14/2026", "03-14-26", "03-14-2026 ", "0a-14-2026",
-                          "01-01-0000", ""}) {
-    EXPECT_FALSE(IsCalendarDate(bad)) << bad;
+                          "01-01-0000", "", "2026-02-29", "1900-02-29", "2026-13-01",
+                          "2026-00-10", "2026-04-31", "0000-01-01", "2026-4-14", "2026/04/14",
+                          "20260414", "2026-04-14T00", "+2026-04-14", "2026-04-1a",
+                          "14-04-2026x"}) {
+    EXPECT_EQ(CalendarDateText(bad), "") << bad;
   }
 }
 
@@ -116,7 +130,13 @@ TEST(JudgeUser, WordsWrittenFollowTheModes) {
   EXPECT_EQ(row.NewDeleteWord, 1);
 }
 
-TEST(FormatTable, ColumnsAlignedAndTrailingBlanksDropped) {
+Text TableOf(const std::vector<ReportRow>& rows, std::int64_t recordCount) {
+  Text table = FormatTableTitles(recordCount);
+  for (const ReportRow& row : rows) table += FormatTableRow(row, recordCount);
+  return table;
+}
+
+TEST(FormatTable, FixedColumnsWithinEightyColumns) {
   ReportRow blank = ExpiredRow(12, "        ");
   blank.BlankExpiry = true;
   ReportRow stops;
@@ -124,23 +144,44 @@ TEST(FormatTable, ColumnsAlignedAndTrailingBlanksDropped) {
   stops.RecordBase = 1233 * 256;
   stops.Level = -32768;
   stops.ExpiryText = "%1/01/26";
+  stops.LockWord = -32768;
+  stops.DeleteWord = 32767;
   stops.Outcome = Verdict::Stops;
-  ReportRow nineties = ExpiredRow(7, Text("1-5-96\0", 7));
+  ReportRow nineties = ExpiredRow(7, Text("1-5-96\0\0", 8));
   nineties.Outcome = Verdict::Current;
   nineties.UnreadableExpiry = true;
   nineties.NinetiesExpiry = true;
-  EXPECT_EQ(FormatTable({ExpiredRow(1, "01/01/26"), blank, stops, nineties}),
-            "Record  Offset   Level  Expiry        Lock  Delete  Verdict  New lock  New delete"
-            "  Flags\n"
-            "     1       0      10  \"01/01/26\"       0       0  expired         1           0\n"
-            "    12    2816      10  \"        \"       0       0  expired         1           0"
-            "  blank\n"
-            "  1234  315648  -32768  \"%1/01/26\"       0       0  stops"
-            "                          Type mismatch\n"
-            "     7    1536      10  \"1-5-96\\x00\"     0       0  current"
-            "                        unreadable, 1990s\n");
-  EXPECT_EQ(FormatTable({}),
-            "Record  Offset  Level  Expiry  Lock  Delete  Verdict  New lock  New delete  Flags\n");
+  // Every byte escaped, so the text is cut after the last whole escape that leaves room for
+  // the mark.
+  ReportRow escaped = ExpiredRow(9999999, "\x01\x02\x03\x04\x05\x06\x07\x08");
+  escaped.UnreadableExpiry = true;
+  EXPECT_EQ(TableOf({ExpiredRow(1, "01/01/26"), blank, stops, nineties, escaped}, 9999999),
+            " Record   Level  Expiry                 Lock  Delete  Verdict  Flags\n"
+            "      1      10  \"01/01/26\"                0       0  expired\n"
+            "     12      10  \"        \"                0       0  expired  blank\n"
+            "   1234  -32768  \"%1/01/26\"           -32768   32767  stops    Type mismatch\n"
+            "      7      10  \"1-5-96\\x00\\x00\"          0       0  current  unreadable, 1990s\n"
+            "9999999      10  \"\\x01\\x02\\x03...          0       0  expired  unreadable\n");
+  EXPECT_EQ(TableOf({}, 0),
+            " Record   Level  Expiry                 Lock  Delete  Verdict  Flags\n");
+}
+
+TEST(FormatTable, EveryLineFitsWhateverTheRecordCount) {
+  ReportRow row = ExpiredRow(1, "\x80\x81\x82\x83\x84\x85\x86\x87");
+  row.Level = -32768;
+  row.LockWord = -32768;
+  row.DeleteWord = -32768;
+  row.UnreadableExpiry = true;
+  row.NinetiesExpiry = true;
+  for (std::int64_t count : {std::int64_t{1}, std::int64_t{10'000'000},
+                             std::int64_t{36'028'797'018'963'967}}) {
+    row.RecordNumber = count;
+    Text line = FormatTableRow(row, count);
+    EXPECT_EQ(line.size(), ListingWidth + 1) << line;
+    EXPECT_EQ(line.substr(line.size() - 18), "unreadable, 1990s\n");
+    EXPECT_NE(line.find("\"\\x80"), Text::npos) << line;
+    EXPECT_LE(FormatTableTitles(count).size(), ListingWidth + 1);
+  }
 }
 
 TEST(FormatCsv, HeaderThenOneLinePerRowQuotedWhereNeeded) {
@@ -149,7 +190,8 @@ TEST(FormatCsv, HeaderThenOneLinePerRowQuotedWhereNeeded) {
   odd.NinetiesExpiry = true;
   ReportRow current = ExpiredRow(3, "12/31/26");
   current.Outcome = Verdict::Current;
-  EXPECT_EQ(FormatCsv({ExpiredRow(1, "01/01/26"), odd, current}),
+  EXPECT_EQ(Text(CsvHeader) + FormatCsvRow(ExpiredRow(1, "01/01/26")) + FormatCsvRow(odd) +
+                FormatCsvRow(current),
             "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n"
             "1,0,10,01/01/26,0,0,expired,1,0,\n"
             "2,256,10,\"a,b\"\"c\\x01  \",0,0,expired,1,0,\"unreadable, 1990s\"\n"
@@ -162,24 +204,91 @@ TEST(FormatTotals, TheRunLogCountsOrWhereTheSweepStops) {
   totals.CheckedCount = 250;
   totals.LockedCount = 42;
   EXPECT_EQ(FormatTotals(totals),
-            "Run log totals: deleted 0, locked out 42; records checked 250 of 250\n");
+            "Run log totals: deleted 0, locked out 42\n"
+            "Records checked 250 of 250\n");
   totals.FlaggedUnlisted = 3;
   totals.CheckedCount = 17;
   totals.Stops = true;
   EXPECT_EQ(FormatTotals(totals),
-            "The sweep stops at record 17 with \"Type mismatch\" (exit status 13) and writes no"
-            " run log entry; before it: deleted 0, locked out 42; records checked 17 of 250;"
-            " flagged but not marked 3 (see --all)\n");
+            "The sweep stops at record 17 with \"Type mismatch\" (exit status 13)\n"
+            "No run log entry; before it: deleted 0, locked out 42\n"
+            "Records checked 17 of 250\n"
+            "Flagged but not marked: 3 (see --all)\n");
 }
 
 TEST(FormatHeading, NamesTheFileTheDayAndTheSettings) {
   EXPECT_EQ(FormatHeading(LockOnlyConfig(), "03-14-2026", 250),
-            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 03-14-2026: 250 records; levels up to 10,"
-            " grace days 0; lock on, delete off\n");
+            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 03-14-2026: 250 records\n"
+            "Levels up to 10, grace days 0; lock on, delete off\n");
   SweepConfig config = LockOnlyConfig();
   config.GraceDays = -1.5f;
   config.LockMode = "x";
   EXPECT_EQ(FormatHeading(config, "12-31-1999", 1),
-            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 12-31-1999: 1 record; levels up to 10,"
-            " grace days -1.5; lock off, delete off\n");
+            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 12-31-1999: 1 record\n"
+            "Levels up to 10, grace days -1.5; lock off, delete off\n");
+}
+
+TEST(FormatHeading, ALongDirectoryKeepsItsEnd) {
+  SweepConfig config = LockOnlyConfig();
+  config.BbsDirectory = "C:\\" + Text(40, 'D') + "\\\x01\x02\x03\\BOARD\\";
+  Text heading = FormatHeading(config, "03-14-2026", 250);
+  Text first = heading.substr(0, heading.find('\n'));
+  EXPECT_EQ(first, "..." + Text(12, 'D') +
+                       "\\\\x01\\x02\\x03\\BOARD\\MWORK\\USERS.DAT as of 03-14-2026: 250 records");
+  config.GraceDays = -1.234567e7f;
+  config.MaxSweepLevel = -32768;
+  heading = FormatHeading(config, "03-14-2026", 36'028'797'018'963'967);
+  first = heading.substr(0, heading.find('\n'));
+  EXPECT_LE(first.size(), ListingWidth);  // never an escape cut in half
+  EXPECT_EQ(first.substr(0, 3), "...");
+  EXPECT_LE(heading.size() - first.size() - 2, ListingWidth);
+}
+
+TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
+  Text everyByte;
+  for (int value = 0; value < 256; ++value) everyByte += static_cast<char>(value);
+  SweepConfig config = LockOnlyConfig();
+  config.BbsDirectory = "C:\\\xA5\xFF\\";
+  config.GraceDays = 1.1f;
+  ReportRow odd = ExpiredRow(2, everyByte);
+  odd.UnreadableExpiry = true;
+  odd.NinetiesExpiry = true;
+  ReportRow current = ExpiredRow(3, "12/31/26");
+  current.Outcome = Verdict::Current;
+  ReportTotals totals;
+  totals.RecordCount = 250;
+  totals.CheckedCount = 3;
+  totals.LockedCount = 2;
+  totals.Stops = true;
+  Text document = FormatJsonStart(config, "03-14-2026", 250, true) +
+                  FormatJsonRow(ExpiredRow(1, "01/01/26"), true) + FormatJsonRow(odd, false) +
+                  FormatJsonRow(current, false) + FormatJsonEnd(totals);
+  EXPECT_TRUE(std::all_of(document.begin(), document.end(),
+                          [](char byte) { return byte > 0 && byte < 127; }));
+  auto json = nlohmann::ordered_json::parse(document);
+  EXPECT_EQ(json["settings"].dump(),
+            R"({"user_file":"C:\\\\xA5\\xFF\\MWORK\\USERS.DAT",)"
+            R"("user_file_latin1":"C:\\¥ÿ\\MWORK\\USERS.DAT","today":"2026-03-14","record_count":250,"max_level":10,)"
+            R"("grace_days":1.1,"lock":true,"delete":false,"all_records":true})");
+  ASSERT_EQ(json["rows"].size(), 3u);
+  EXPECT_EQ(json["rows"][0].dump(),
+            R"({"record":1,"offset":0,"level":10,"expiry":"01/01/26","expiry_latin1":"01/01/26",)"
+            R"("lock":0,"delete":0,"verdict":"expired","new_lock":1,"new_delete":0,"flags":[]})");
+  EXPECT_EQ(json["rows"][1]["expiry"], VisibleText(everyByte));
+  std::string latin1 = json["rows"][1]["expiry_latin1"];
+  Text bytes;
+  for (std::size_t at = 0; at < latin1.size(); ++at) {
+    auto lead = static_cast<unsigned char>(latin1[at]);
+    bytes += lead < 0x80 ? latin1[at]
+                         : static_cast<char>(((lead & 0x03) << 6) | (latin1[++at] & 0x3F));
+  }
+  EXPECT_EQ(bytes, everyByte);
+  EXPECT_EQ(json["rows"][1]["flags"].dump(), R"(["unreadable","1990s"])");
+  EXPECT_TRUE(json["rows"][2]["new_lock"].is_null() && json["rows"][2]["new_delete"].is_null());
+  EXPECT_EQ(json["totals"].dump(),
+            R"({"record_count":250,"checked":3,"deleted":0,"locked_out":2,"flagged_unlisted":0,)"
+            R"("stop":{"record":3,"error":13,"text":"Type mismatch"}})");
+  EXPECT_EQ(nlohmann::json::parse(FormatJsonStart(config, "03-14-2026", 0, false) +
+                                  FormatJsonEnd(ReportTotals{}))["rows"],
+            nlohmann::json::array());
 }

@@ -1,0 +1,145 @@
+"""What a crash leaves: a power cut right after a run that ended well loses none of its writes,
+and a run killed at any moment leaves every record with its old words or its new ones."""
+
+import fcntl
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import time
+from contextlib import contextmanager
+
+import pytest
+
+from conftest import RECORD_SIZE, Tree, entries, mounted, needs_root, user_record
+
+# The ext4 shutdown request, as a power cut: nothing more reaches the disk, not even the journal.
+EXT4_IOC_SHUTDOWN = 0x8004587D   # _IOR('X', 125, __u32)
+EXT4_GOING_FLAGS_NOLOGFLUSH = 2
+OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
+           b"Expired-user sweep for TriBBS user files, run unattended\r\n"
+           b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+
+
+@contextmanager
+def loop_device(image):
+    device = subprocess.run(["losetup", "-f", "--show", str(image)], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    try:
+        yield device
+    finally:
+        subprocess.run(["losetup", "-d", device], check=False)
+
+
+def power_cut(mount):
+    directory = os.open(mount, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.ioctl(directory, EXT4_IOC_SHUTDOWN, struct.pack("I", EXT4_GOING_FLAGS_NOLOGFLUSH))
+    finally:
+        os.close(directory)
+
+
+# (case, user file records or None for none at all, old log or None for none)
+POWER_CUTS = [
+    ("new log", 20_000, None),
+    ("log appended to", 20_000, OLD_LOG),
+    ("user file created", None, OLD_LOG),
+]
+
+
+@needs_root()
+@pytest.mark.parametrize("count, old", [case[1:] for case in POWER_CUTS],
+                         ids=[case[0] for case in POWER_CUTS])
+def test_power_cut_after_the_run_keeps_every_write(tree, count, old):
+    image = tree.root / "disk.img"
+    with open(image, "wb") as empty:
+        empty.truncate(64 << 20)
+    subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True)
+    mount = tree.root / "disk"
+    with loop_device(image) as device:
+        with mounted(mount, device):
+            board = Tree(mount)
+            board.write_config()
+            if count is None:
+                board.users_path.parent.mkdir(parents=True)
+            else:
+                board.write_users(user_record(expiry=b"01/01/20") * count)
+            if old is not None:
+                board.log_path.write_bytes(old)
+            subprocess.run(["sync", "-f", str(mount)], check=True)
+            result = board.run()
+            power_cut(mount)
+            # What reached the disk, read from a copy: the mount itself may live on (shut down)
+            # in any mount namespace copied from ours meanwhile.
+            shutil.copyfile(image, tree.root / "after.img")
+    assert result.status == 0, result.output[-300:]
+    with loop_device(tree.root / "after.img") as device:
+        with mounted(tree.root / "after", device):
+            after = Tree(tree.root / "after")
+            users, log = after.users(), after.log()
+    swept = count or 0
+    assert users == user_record(expiry=b"01/01/20", lock=1, delete=1) * swept
+    assert entries(log, old or b"") == [(swept, swept)]
+
+
+KILLED_RECORDS = 200_000
+KILLS = 20
+EXPIRED_RECORDS = {index for index in range(502) if index % 3 != 1}
+
+
+def killed_users():
+    """Two of three users expired, every record with a fill of its own, the current ones with
+    words the sweep must not touch."""
+    block = [user_record(b"12/31/99", lock=7, delete=9, fill=bytes([index % 251]))
+             if index not in EXPIRED_RECORDS else user_record(fill=bytes([index % 251]))
+             for index in range(502)]
+    whole, rest = divmod(KILLED_RECORDS, len(block))
+    return b"".join(block) * whole + b"".join(block[:rest])
+
+
+def written_prefix(now, swept):
+    """How many leading bytes of the file the sweep's writes have made what they become."""
+    size, at = 1 << 16, 0
+    while at < len(now) and now[at:at + size] == swept[at:at + size]:
+        at += size
+    while at < len(now) and at < len(swept) and now[at] == swept[at]:
+        at += 1
+    return at
+
+
+def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
+    original = killed_users()
+    tree.write_config()
+    tree.write_users(original)
+    started = time.monotonic()
+    result = tree.run(timeout=600)
+    duration = time.monotonic() - started
+    assert result.status == 0, result.output[-300:]
+    swept = result.users
+    expired = sum(1 for index in range(KILLED_RECORDS) if index % 502 in EXPIRED_RECORDS)
+    assert entries(result.log) == [(expired, expired)]
+
+    for moment in sorted(random.uniform(0, duration) for _ in range(KILLS)):
+        tree.log_path.unlink(missing_ok=True)
+        tree.write_users(original)
+        run = subprocess.Popen(tree.command(), cwd=tree.root, env=tree.environment(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        try:
+            time.sleep(moment)
+            run.send_signal(signal.SIGKILL)
+        finally:
+            run.wait()
+        where = f"killed {moment:.3f} s into a run of {duration:.3f} s"
+        assert run.returncode in (-signal.SIGKILL, 0), where
+        assert sorted(p.name for p in tree.root.iterdir()) in (
+            ["QALSWEEP.CFG", "TRIBBS"], ["QALSWEEP.CFG", "SWEEP.LOG", "TRIBBS"]), where
+        assert tree.log() in (None, b"") or entries(tree.log()) == [(expired, expired)], where
+        assert sorted(p.name for p in tree.users_path.parent.iterdir()) == ["USERS.DAT"], where
+        # The flag writes go in file order: some first of them are made, the others not at
+        # all, and no other byte changes.
+        now = tree.users()
+        reached = written_prefix(now, swept)
+        assert now == swept[:reached] + original[reached:], \
+            f"{where}: the file differs after record {reached // RECORD_SIZE}"

@@ -1,0 +1,253 @@
+"""Runs that overlap: a second sweep, the report tool or any program that locks the user file
+finds it held and stops at once; runs that start together keep every log entry whole, also
+when two boards log to one file; and a user file cut short under a running sweep is never grown
+back."""
+
+import fcntl
+import os
+import struct
+import subprocess
+import time
+from contextlib import contextmanager
+from pathlib import Path
+
+import pytest
+
+from conftest import (LOCK_OFFSET, PROGRAM, RECORD_SIZE, Tree, assert_report, entries, hold,
+                      snapshot, user_record, users_call, words)
+
+REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
+OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
+           b"Expired-user sweep for TriBBS user files, run unattended\r\n"
+           b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+FRAME = b"Checking Record Number"
+RECORDS = 200
+HELD_AT = 100   # the record whose expiry read the held sweep waits before
+
+
+def records(count=RECORDS):
+    return [user_record(b"01/01/26", fill=bytes([index % 251])) for index in range(count)]
+
+
+def swept(records_, upto=None):
+    """The user file once the records before upto are marked."""
+    marked = [record[:LOCK_OFFSET] + b"\x01\x00\x01\x00" + record[LOCK_OFFSET + 4:]
+              for record in records_[:upto]]
+    return b"".join(marked + records_[len(marked):])
+
+
+def lay_out(tree, count=RECORDS):
+    tree.write_config()
+    tree.write_users(records(count))
+    tree.log_path.write_bytes(OLD_LOG)
+
+
+def report_command(tree, prefix=()):
+    """The report tool in the program's place, under the same clock."""
+    command = tree.command(prefix=prefix)
+    at = command.index(PROGRAM)
+    return command[:at] + [REPORT] + command[at + 1:]
+
+
+def run(tree, command):
+    completed = subprocess.run(command, cwd=tree.root, env=tree.environment(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=60)
+    assert b"Sanitizer" not in completed.stderr, completed.stderr.decode(errors="replace")
+    return completed
+
+
+def assert_refused(completed):
+    """70 with its report before the frame is drawn; the report tool gives the line on standard
+    error, ended by a line feed, before any row."""
+    assert completed.returncode == 70, (completed.stdout, completed.stderr)
+    if completed.stderr:
+        assert completed.stderr.endswith(b"\n") and completed.stderr.count(b"\n") == 1
+        assert_report(b"\r\n" + completed.stderr[:-1] + b"\r\n", "Permission denied")
+        assert completed.stdout == b""
+    else:
+        assert_report(completed.stdout, "Permission denied")
+    assert FRAME not in completed.stdout
+
+
+@contextmanager
+def held_sweep(tree, microseconds):
+    """A sweep held before its expiry read of record HELD_AT, once every record before it is
+    marked; the context ends when the sweep has."""
+    lay_out(tree)
+    call = users_call(tree, "pread64", HELD_AT * RECORD_SIZE + 109)
+    lay_out(tree)
+    sweep = subprocess.Popen(tree.command(prefix=hold(call, microseconds)), cwd=tree.root,
+                             env=tree.environment(), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while words(tree.users(), HELD_AT - 1) != (1, 1):
+            assert sweep.poll() is None and time.monotonic() < deadline, "never held"
+            time.sleep(0.01)
+        yield sweep
+    finally:
+        sweep.output, sweep.errors = sweep.communicate(timeout=120)
+
+
+def test_a_second_sweep_and_the_report_refuse_a_held_user_file(tree):
+    with held_sweep(tree, 5_000_000) as first:
+        before = snapshot(tree.root)
+        second = run(tree, tree.command())
+        listing = run(tree, report_command(tree))
+        # Neither waited for the held sweep, which has written nothing meanwhile.
+        assert first.poll() is None
+        assert snapshot(tree.root) == before
+    assert_refused(second)
+    assert_refused(listing)
+    assert first.returncode == 0, first.output[-300:]
+    assert tree.users() == swept(records())
+    assert entries(tree.log(), OLD_LOG) == [(RECORDS, RECORDS)]
+
+
+def lock_taken(path):
+    """Whether an open-file lock is held on the file."""
+    inode = os.stat(path).st_ino
+    return any(fields[1] == "OFDLCK" and fields[5].endswith(f":{inode}")
+               for fields in (line.split() for line in Path("/proc/locks").read_text()
+                              .splitlines()))
+
+
+def test_a_sweep_refuses_a_user_file_the_report_reads(tree):
+    lay_out(tree)
+    before = snapshot(tree.root)
+    # The report reads each record in a few calls: its hundredth read lies well inside them.
+    held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
+            "-e", "inject=pread64:delay_enter=3000000:when=100"]
+    listing = subprocess.Popen(report_command(tree, held), cwd=tree.root,
+                               env=tree.environment(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not lock_taken(tree.users_path):
+            assert listing.poll() is None and time.monotonic() < deadline, "never locked"
+            time.sleep(0.01)
+        sweep = run(tree, tree.command())
+        assert listing.poll() is None
+    finally:
+        listed, errors = listing.communicate(timeout=120)
+    assert_refused(sweep)
+    assert listing.returncode == 0, errors
+    assert listed.decode("ascii").splitlines()[-2:] == [
+        f"Run log totals: deleted {RECORDS}, locked out {RECORDS}",
+        f"Records checked {RECORDS} of {RECORDS}"]
+    assert snapshot(tree.root) == before
+
+
+def ofd_lock(kind):
+    """A lock of the whole file on its own open file description, as the sweep takes one."""
+    def take(descriptor):
+        fcntl.fcntl(descriptor, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", kind, os.SEEK_SET,
+                                                                0, 0, 0))
+    return take
+
+
+def process_lock(length=0, start=0):
+    """A classic record lock of this process, over the whole file or a part of it."""
+    def take(descriptor):
+        fcntl.lockf(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB, length, start)
+    return take
+
+
+# (lock, how it is taken, whether the report tool may still read beside it)
+LOCKS = [
+    ("exclusive open-file lock", ofd_lock(fcntl.F_WRLCK), False),
+    ("shared open-file lock", ofd_lock(fcntl.F_RDLCK), True),
+    ("exclusive record lock", process_lock(), False),
+    ("lock of one record", process_lock(RECORD_SIZE, 3 * RECORD_SIZE), False),
+]
+
+
+@pytest.mark.parametrize("take, shared", [row[1:] for row in LOCKS],
+                         ids=[row[0] for row in LOCKS])
+def test_a_lock_held_by_another_program_refuses_the_sweep(tree, take, shared):
+    lay_out(tree)
+    before = snapshot(tree.root)
+    descriptor = os.open(tree.users_path, os.O_RDWR)
+    try:
+        take(descriptor)
+        sweep = run(tree, tree.command())
+        listing = run(tree, report_command(tree))
+    finally:
+        os.close(descriptor)
+    assert_refused(sweep)
+    if shared:
+        assert listing.returncode == 0, listing.stdout
+    else:
+        assert_refused(listing)
+    assert snapshot(tree.root) == before
+
+
+def start_together(boards, commands):
+    """The commands, each in its tree, held at one gate until every one has started."""
+    gate, opener = os.pipe()
+    try:
+        started = [subprocess.Popen(["sh", "-c", 'read go && exec "$@" < /dev/null', "sh",
+                                     *command], cwd=board.root, env=board.environment(),
+                                    stdin=gate, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                   for board, command in zip(boards, commands)]
+        os.write(opener, b"\n" * len(started))
+    finally:
+        os.close(gate)
+        os.close(opener)
+    return [(process, *process.communicate(timeout=120)) for process in started]
+
+
+def test_twenty_pairs_of_sweeps_on_one_user_file(tree):
+    count = 2000
+    lay_out(tree, count)
+    succeeded = 0
+    for _ in range(20):
+        pair = start_together([tree, tree], [tree.command(), tree.command()])
+        statuses = sorted(process.returncode for process, _, _ in pair)
+        assert statuses in ([0, 0], [0, 70]), statuses
+        for process, output, errors in pair:
+            if process.returncode == 70:
+                assert_refused(subprocess.CompletedProcess([], 70, output, errors))
+        succeeded += statuses.count(0)
+    assert entries(tree.log(), OLD_LOG) == [(count, count)] * succeeded
+    assert tree.users() == swept(records(count))
+
+
+def test_two_boards_logging_to_one_file_keep_every_entry(tree):
+    shared_log = "C:" + str(tree.root).replace("/", "\\") + "\\SHARED.LOG"
+    boards = [Tree(tree.root / name) for name in ("A", "B")]
+    for board, count in zip(boards, (30, 31)):
+        board.root.mkdir()
+        board.write_config(log=shared_log)
+        board.write_users(records(count))
+    for _ in range(60):
+        pair = start_together(boards, [board.command() for board in boards])
+        assert [process.returncode for process, _, _ in pair] == [0, 0], pair
+    logged = entries((tree.root / "SHARED.LOG").read_bytes())
+    assert sorted(logged) == [(30, 30)] * 60 + [(31, 31)] * 60
+    for board, count in zip(boards, (30, 31)):
+        assert board.users() == swept(records(count))
+
+
+# (case, length the user file is cut to while the sweep is held before record HELD_AT)
+CUTS = [
+    ("to nothing", 0),
+    ("at a record boundary", 60 * RECORD_SIZE),
+    ("inside a record", 60 * RECORD_SIZE + 100),
+    ("inside the expiry text of the next record", HELD_AT * RECORD_SIZE + 115),
+    ("inside the level of the next record", HELD_AT * RECORD_SIZE + 134),
+]
+
+
+@pytest.mark.parametrize("length", [cut[1] for cut in CUTS], ids=[cut[0] for cut in CUTS])
+def test_user_file_cut_short_under_the_sweep(tree, length):
+    with held_sweep(tree, 2_000_000) as sweep:
+        os.truncate(tree.users_path, length)
+        before = snapshot(tree.root)
+    assert sweep.returncode == 62, sweep.output[-300:]
+    assert_report(sweep.output, "Input past end of file")
+    # Nothing is written for the record the cut reaches, and the file is never grown back.
+    assert tree.users() == swept(records(), HELD_AT)[:length]
+    assert snapshot(tree.root) == before
+    assert tree.log() == OLD_LOG
