@@ -6,6 +6,7 @@ import os
 import re
 import shlex
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -16,11 +17,19 @@ from pathlib import Path
 
 import pytest
 
+from prerequisites import FAKETIME_LIBRARY, missing_line
+
 HERE = Path(__file__).resolve().parent
 PROGRAM = os.environ.get("QALSWEEP") or str(HERE.parents[1] / "build" / "qalsweep")
-FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 DEFAULT_CLOCK = "2026-03-14 02:30:05"
 NOBODY = 65534
+
+
+def pytest_configure(config):
+    line = missing_line()
+    if line is not None:
+        raise pytest.UsageError(line)
+
 
 RECORD_SIZE = 256
 EXPIRY_OFFSET = 109
@@ -49,6 +58,27 @@ def words(data, index):
 def config_bytes(bbs="TRIBBS", level=10, grace=0, delete="YES", lock="YES", log="SWEEP.LOG"):
     items = ["Quellmark", "sysop", "1", bbs, str(level), str(grace), delete, lock, log]
     return b"".join(item.encode("latin-1") + b"\r\n" for item in items)
+
+
+COPIES = {}
+
+
+def reachable(program):
+    """The program where the unprivileged user can run it: a build below a directory that others
+    may not enter (root's home, say) is run from a copy in a directory of its own."""
+    path = Path(program)
+    if all(os.stat(part).st_mode & stat.S_IXOTH for part in [path, *path.parents]):
+        return program
+    if program not in COPIES:
+        directory = tempfile.mkdtemp(prefix="qsbin", dir="/tmp")
+        os.chmod(directory, 0o755)
+        COPIES[program] = shutil.copy2(program, directory)
+    return COPIES[program]
+
+
+def pytest_unconfigure(config):
+    for copy in COPIES.values():
+        shutil.rmtree(Path(copy).parent, ignore_errors=True)
 
 
 @dataclass
@@ -92,7 +122,7 @@ class Tree:
             "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
         }
 
-    def command(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False):
+    def command(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False, program=PROGRAM):
         """The program under a fixed clock, behind an optional wrapper (strace) and an
         unprivileged user. The clock starts at the given moment and runs on, or stands still
         there when frozen. It is preloaded into the program alone: preloaded into setpriv,
@@ -100,7 +130,7 @@ class Tree:
         fake_clock = ["env", "LD_PRELOAD=" + FAKETIME_LIBRARY,
                       "FAKETIME=" + ("" if frozen else "@") + clock,
                       "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_RESET=1"]
-        command = list(prefix) + fake_clock + [PROGRAM]
+        command = list(prefix) + fake_clock + [program if user is None else reachable(program)]
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
         return command
@@ -347,13 +377,15 @@ class Terminal:
     def start(self, command, environment, cwd, columns=80, rows=25, before="", after="",
               redirect=""):
         """Runs command (a list) with exactly the given environment and optional shell
-        redirections. `before` and `after` are shell text run in the pane around it; the
-        command keeps the pid written to the pid file."""
+        redirections. `before` and `after` are shell text run in the pane around it, `after`
+        before the exit status is written, so that what it leaves is there once the status is;
+        the command keeps the pid written to the pid file."""
         program = " ".join(shlex.quote(part) for part in ["env", "-i"] + [
             f"{name}={value}" for name, value in environment.items()] + list(command))
         inner = f"echo $$ > {shlex.quote(str(self.pid_path))}; exec {program} {redirect}"
         status = shlex.quote(str(self.status_path))
-        script = f"{before} sh -c {shlex.quote(inner)}; echo $? > {status}; {after} exec sleep 3600"
+        script = (f"{before} sh -c {shlex.quote(inner)}; s=$?; {after} echo $s > {status}; "
+                  "exec sleep 3600")
         self.columns, self.rows = columns, rows
         self.status_path.unlink(missing_ok=True)
         self.tmux("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", str(cwd),

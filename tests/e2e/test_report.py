@@ -22,9 +22,7 @@ CSV_FIELDS = ["record", "offset", "level", "expiry", "lock", "delete", "verdict"
 
 def under_fake_clock(tree, clock, command, user=None, prefix=()):
     """Another command in the place of the program, under the same fake clock as a run."""
-    wrapped = tree.command(clock, prefix, user=user)
-    at = wrapped.index(PROGRAM)
-    return wrapped[:at] + list(command) + wrapped[at + 1:]
+    return tree.command(clock, prefix, user=user, program=command[0]) + list(command[1:])
 
 
 def run_report(tree, *arguments, clock=DEFAULT_CLOCK, user=None, stdout=subprocess.PIPE,
