@@ -236,6 +236,17 @@ def mounted(target, *options):
         subprocess.run(["umount", "-l", str(target)], check=False)
 
 
+@contextmanager
+def loop_device(image):
+    """A loop device over the image file, detached however the test ends."""
+    device = subprocess.run(["losetup", "-f", "--show", str(image)], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    try:
+        yield device
+    finally:
+        subprocess.run(["losetup", "-d", device], check=False)
+
+
 def snapshot(root):
     """Every entry below root: a file's bytes and mode, a directory's mode, a link's target."""
     entries = {}

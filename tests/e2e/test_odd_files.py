@@ -7,12 +7,12 @@ import os
 import socket
 import struct
 import subprocess
-from contextlib import ExitStack, contextmanager
+from contextlib import ExitStack
 
 import pytest
 
-from conftest import (LOCK_OFFSET, RECORD_SIZE, assert_report, entries, needs_root, snapshot,
-                      user_record)
+from conftest import (LOCK_OFFSET, RECORD_SIZE, assert_report, entries, loop_device, needs_root,
+                      snapshot, user_record)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
@@ -95,16 +95,6 @@ def test_configuration_and_user_file_must_be_regular_files(tree, path, kind):
     assert result.returncode == 75
     assert_report(result.stdout, "Path/File access error")
     assert b"Checking Record Number" not in result.stdout
-
-
-@contextmanager
-def loop_device(image):
-    device = subprocess.run(["losetup", "-f", "--show", str(image)], check=True,
-                            capture_output=True, text=True).stdout.strip()
-    try:
-        yield device
-    finally:
-        subprocess.run(["losetup", "-d", device], check=False)
 
 
 @needs_root()
