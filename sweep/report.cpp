@@ -322,11 +322,9 @@ ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int1
   row.ExpiryText = expiryText;
   row.LockWord = lockWord;
   row.DeleteWord = deleteWord;
-  // The same comparison as the sweep's level test, to tell an exempt record from a current one.
-  bool examined = config.MaxSweepLevel >= level;
-  bool expired = false;
+  RecordDecision decision;
   try {
-    expired = IsExpiredUser(level, expiryText, config, todayNumber);
+    decision = JudgeRecord(level, expiryText, config, todayNumber);
   } catch (const RunFailure& failure) {
     // The one failure an expiry text can cause: the report shows where the sweep would stop
     // instead of stopping itself. Every other failure ends the report as it would end a run.
@@ -334,14 +332,12 @@ ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int1
     row.Outcome = Verdict::Stops;
     return row;
   }
-  if (expired) {
-    row.Outcome = Verdict::Expired;
-    row.NewLockWord = ModeIsOn(config.LockMode) ? 1 : 0;
-    row.NewDeleteWord = ModeIsOn(config.DeleteMode) ? 1 : 0;
-  } else {
-    row.Outcome = examined ? Verdict::Current : Verdict::Exempt;
-  }
-  if (examined) JudgeExpiryFlags(row);
+  row.Outcome = decision.Expired    ? Verdict::Expired
+                : decision.Examined ? Verdict::Current
+                                    : Verdict::Exempt;
+  row.NewLockWord = decision.LockWord;
+  row.NewDeleteWord = decision.DeleteWord;
+  if (decision.Examined) JudgeExpiryFlags(row);
   return row;
 }
 

@@ -13,18 +13,23 @@ constexpr int RefreshInterval = 100;
 
 bool ModeIsOn(const Text& mode) { return mode == "X"; }
 
-bool IsExpiredUser(std::int16_t level, const Text& expiryText, const SweepConfig& config,
-                   DayNumber todayNumber) {
-  return config.MaxSweepLevel >= level &&
-         ExpiryDayNumber(expiryText, config.GraceDays) < todayNumber;
+RecordDecision JudgeRecord(std::int16_t level, const Text& expiryText, const SweepConfig& config,
+                           DayNumber todayNumber) {
+  RecordDecision decision;
+  decision.Examined = config.MaxSweepLevel >= level;
+  decision.Expired =
+      decision.Examined && ExpiryDayNumber(expiryText, config.GraceDays) < todayNumber;
+  if (decision.Expired) {
+    decision.LockWord = ModeIsOn(config.LockMode) ? 1 : 0;
+    decision.DeleteWord = ModeIsOn(config.DeleteMode) ? 1 : 0;
+  }
+  return decision;
 }
 
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters) {
   std::int64_t recordBase = 0;
   int refreshTick = 0;
-  std::int16_t lockFlag = 0;
-  std::int16_t deleteFlag = 0;
   for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
     ++counters.CheckedCount;
     ++refreshTick;
@@ -34,17 +39,12 @@ void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber t
       ShowChecked(static_cast<float>(counters.CheckedCount));
       refreshTick = 0;
     }
-    if (IsExpiredUser(level, expiryText, config, todayNumber)) {
-      if (ModeIsOn(config.LockMode)) {
-        lockFlag = 1;
-        ++counters.LockedCount;
-      }
-      if (ModeIsOn(config.DeleteMode)) {
-        deleteFlag = 1;
-        ++counters.DeletedCount;
-      }
-      WriteLockWord(recordBase, lockFlag);
-      WriteDeleteWord(recordBase, deleteFlag);
+    RecordDecision decision = JudgeRecord(level, expiryText, config, todayNumber);
+    if (decision.Expired) {
+      counters.LockedCount += decision.LockWord;
+      counters.DeletedCount += decision.DeleteWord;
+      WriteLockWord(recordBase, decision.LockWord);
+      WriteDeleteWord(recordBase, decision.DeleteWord);
       ShowResults(static_cast<float>(counters.DeletedCount),
                   static_cast<float>(counters.LockedCount));
     }

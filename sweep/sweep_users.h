@@ -1,4 +1,4 @@
-// The sweep over every whole record of the user file.
+// The sweep over every whole record of the user file, and the one rule that decides a record.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,20 @@
 // Whether a normalised mode word turns its mode on: exactly "X", letter case included.
 bool ModeIsOn(const Text& mode);
 
-// Whether the sweep marks this user: the level at or below the ceiling, then the expiry day
-// number with its grace days strictly before today. The expiry text is read only when the
-// level passes, as it is the one that can fail.
-bool IsExpiredUser(std::int16_t level, const Text& expiryText, const SweepConfig& config,
-                   DayNumber todayNumber);
+// What the sweep does to one record. A record is examined when its level is at or below the
+// ceiling; an examined record has expired when its expiry day number with its grace days lies
+// strictly before today, and then both words are written: 1 for a mode that is on, 0 for one
+// that is off.
+struct RecordDecision {
+  bool Examined = false;
+  bool Expired = false;
+  std::int16_t LockWord = 0;
+  std::int16_t DeleteWord = 0;
+};
+
+// The expiry text is read only when the level passes, as it is the one that can fail.
+RecordDecision JudgeRecord(std::int16_t level, const Text& expiryText, const SweepConfig& config,
+                           DayNumber todayNumber);
 
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters);
