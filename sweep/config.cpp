@@ -1,5 +1,5 @@
 // Reading QALSWEEP.CFG: the item reader that takes the file apart, the lenient number scanner
-// behind every numeric item, and the normalising of the two mode words.
+// behind every numeric item, and the reading of the two mode words.
 #include "sweep/config.h"
 
 #include <algorithm>
@@ -339,17 +339,6 @@ double ScanDecimalNumber(std::string_view text, std::size_t at, Location where) 
   return value;
 }
 
-// ---- Mode words ----
-
-void NormaliseMode(Text& mode, const char* ownWord) {
-  for (const char* word : {"Y", "YES", ownWord}) {
-    if (UpperCaseFormIs(mode, word)) {
-      mode = "X";
-      return;
-    }
-  }
-}
-
 // ---- The file ----
 
 ItemReader& AtItem(ItemReader& reader, int item) {
@@ -362,11 +351,15 @@ SweepConfig ReadConfigItems(ItemReader& reader) {
   ReadTextItem(AtItem(reader, 1));
   ReadTextItem(AtItem(reader, 2));
   ReadNumberItem(AtItem(reader, 3));
-  config.BbsDirectory = ReadTextItem(AtItem(reader, 4));
+  // Completing the directory needs less memory than reading it did.
+  config.BbsDirectory = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, AtItem(reader, 4).Where,
+                                             [&reader] {
+                                               return CompletedDirectory(ReadTextItem(reader));
+                                             });
   config.MaxSweepLevel = ReadIntegerItem(AtItem(reader, 5));
   config.GraceDays = ReadNumberItem(AtItem(reader, 6));
-  config.DeleteMode = ReadTextItem(AtItem(reader, 7));
-  config.LockMode = ReadTextItem(AtItem(reader, 8));
+  config.DeleteMode = ModeWordIsOn(ReadTextItem(AtItem(reader, 7)), "DEL");
+  config.LockMode = ModeWordIsOn(ReadTextItem(AtItem(reader, 8)), "LOCK");
   config.LogPath = ReadTextItem(AtItem(reader, 9));
   return config;
 }
@@ -430,7 +423,12 @@ SweepConfig ReadSweepConfig() {
   return config;
 }
 
-void NormaliseModes(SweepConfig& config) {
-  NormaliseMode(config.DeleteMode, "DEL");
-  NormaliseMode(config.LockMode, "LOCK");
+bool ModeWordIsOn(const Text& word, const char* ownWord) {
+  return word == "X" || UpperCaseFormIs(word, "Y") || UpperCaseFormIs(word, "YES") ||
+         UpperCaseFormIs(word, ownWord);
+}
+
+Text CompletedDirectory(Text directory) {
+  if (directory.empty() || directory.back() != '\\') directory.push_back('\\');
+  return directory;
 }

@@ -34,6 +34,13 @@ std::int16_t ReadIntegerItem(ItemReader& reader);
 // 13 "Type mismatch" are raised at the given step.
 double ScanNumber(const Text& text, Location where);
 
-// Reads the nine items of QALSWEEP.CFG in the current directory through channel 1.
+// Whether a mode word turns its mode on: "Y", "YES" or the mode's own word in any letter case,
+// or "X" exactly as written.
+bool ModeWordIsOn(const Text& word, const char* ownWord);
+
+// The directory with a trailing backslash added when it has none; an empty one becomes "\".
+Text CompletedDirectory(Text directory);
+
+// Reads the nine items of QALSWEEP.CFG in the current directory through channel 1, with the
+// directory completed and the mode words turned into whether each mode is on.
 SweepConfig ReadSweepConfig();
-void NormaliseModes(SweepConfig& config);

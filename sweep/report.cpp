@@ -191,7 +191,7 @@ Text NumberWords(float value) { return TrimBlanks(NumberText(value)); }
 
 Text CountWords(std::int64_t count) { return NumberWords(static_cast<float>(count)); }
 
-Text ModeText(const Text& mode) { return ModeIsOn(mode) ? "on" : "off"; }
+Text ModeText(bool mode) { return mode ? "on" : "off"; }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -239,7 +239,6 @@ void HandOverListingBeforeReport() {
 
 void ListReport(const ReportOptions& options) {
   SweepConfig config = ReadSweepConfig();
-  NormaliseModes(config);
   Text dateText = options.TodayText;
   DayNumber todayNumber = 0;
   if (dateText.empty()) {

@@ -5,7 +5,6 @@
 #include "services/errors.h"
 #include "services/number_text.h"
 #include "sweep/report.h"
-#include "sweep/sweep_users.h"
 
 namespace {
 
@@ -60,8 +59,8 @@ Text FormatJsonStart(const SweepConfig& config, const Text& dateText, std::int64
       {"record_count", recordCount},
       {"max_level", config.MaxSweepLevel},
       {"grace_days", ShownNumber(config.GraceDays)},
-      {"lock", ModeIsOn(config.LockMode)},
-      {"delete", ModeIsOn(config.DeleteMode)},
+      {"lock", config.LockMode},
+      {"delete", config.DeleteMode},
       {"all_records", allRecords},
   };
   return "{\"settings\":" + Dumped(settings) + ",\n\"rows\":[";

@@ -25,7 +25,6 @@ void CloseEveryOpenChannel() {
 
 void SweepOnce() {
   SweepConfig config = ReadSweepConfig();
-  NormaliseModes(config);
   Today today = TakeToday();
   ShowBanner(Title, Version, NoticeLine);
   HandOverScreen();

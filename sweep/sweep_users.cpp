@@ -11,8 +11,6 @@ constexpr int RefreshInterval = 100;
 
 }  // namespace
 
-bool ModeIsOn(const Text& mode) { return mode == "X"; }
-
 RecordDecision JudgeRecord(std::int16_t level, const Text& expiryText, const SweepConfig& config,
                            DayNumber todayNumber) {
   RecordDecision decision;
@@ -20,8 +18,8 @@ RecordDecision JudgeRecord(std::int16_t level, const Text& expiryText, const Swe
   decision.Expired =
       decision.Examined && ExpiryDayNumber(expiryText, config.GraceDays) < todayNumber;
   if (decision.Expired) {
-    decision.LockWord = ModeIsOn(config.LockMode) ? 1 : 0;
-    decision.DeleteWord = ModeIsOn(config.DeleteMode) ? 1 : 0;
+    decision.LockWord = config.LockMode ? 1 : 0;
+    decision.DeleteWord = config.DeleteMode ? 1 : 0;
   }
   return decision;
 }

@@ -5,9 +5,6 @@
 
 #include "sweep/types.h"
 
-// Whether a normalised mode word turns its mode on: exactly "X", letter case included.
-bool ModeIsOn(const Text& mode);
-
 // What the sweep does to one record. A record is examined when its level is at or below the
 // ceiling; an examined record has expired when its expiry day number with its grace days lies
 // strictly before today, and then both words are written: 1 for a mode that is on, 0 for one

@@ -10,13 +10,13 @@ using Text = std::string;
 // A day count of single precision: only its order is used.
 using DayNumber = float;
 
-// The configuration items a run keeps, after the mode words have been normalised.
+// The configuration items a run keeps, complete as read: nothing changes them later.
 struct SweepConfig {
-  Text BbsDirectory;
+  Text BbsDirectory;  // ends in a backslash, so that a file's name follows it directly
   std::int16_t MaxSweepLevel = 0;
   float GraceDays = 0;
-  Text DeleteMode;
-  Text LockMode;
+  bool DeleteMode = false;
+  bool LockMode = false;
   Text LogPath;
 };
 

@@ -26,13 +26,9 @@ constexpr Location DeleteWriteLocation{0x1400, 0x0054};
 
 constexpr const char* UserFileName = "MWORK\\USERS.DAT";
 
-// The completed directory replaces the configured one for the rest of the run. The path's texts
-// grow with the configured directory.
-std::string UserFileHostPath(SweepConfig& config) {
+// The path's texts grow with the configured directory.
+std::string UserFileHostPath(const SweepConfig& config) {
   ResolvedName resolved = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, ResolveLocation, [&config] {
-    if (config.BbsDirectory.empty() || config.BbsDirectory.back() != '\\') {
-      config.BbsDirectory.push_back('\\');
-    }
     return ResolvePath(config.BbsDirectory + UserFileName, ResolveLocation);
   });
   if (resolved.Device == BuiltInDevice::Pipe) RaiseError(ErrDeviceUnavailable, DeviceLocation);
@@ -90,7 +86,7 @@ void WriteWord(std::int64_t offset, std::int16_t value, Location where) {
 
 }  // namespace
 
-std::int64_t OpenUserFile(SweepConfig& config) {
+std::int64_t OpenUserFile(const SweepConfig& config) {
   std::string path = UserFileHostPath(config);
   int writeRefusal;
   HostOpen opened = OpenWithFallbacks(path, writeRefusal);
@@ -105,7 +101,7 @@ std::int64_t OpenUserFile(SweepConfig& config) {
   return recordCount;
 }
 
-std::int64_t OpenUserFileReadOnly(SweepConfig& config) {
+std::int64_t OpenUserFileReadOnly(const SweepConfig& config) {
   std::string path = UserFileHostPath(config);
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   // A run would create the missing file empty: there is nothing to look at, and nothing is made.

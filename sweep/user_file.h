@@ -13,17 +13,17 @@ inline constexpr std::int64_t SecurityLevelOffset = 133;
 inline constexpr std::int64_t LockWordOffset = 147;
 inline constexpr std::int64_t DeleteWordOffset = 149;
 
-// Completes BbsDirectory with its trailing backslash, opens the user file as channel 2 (read-write,
-// else write-only, else read-only; created empty when only the file is missing), locks it
-// exclusively and returns the number of whole records in it. The count is 64-bit so that every
-// record of a large file is swept. The file must be a regular file, and one that another
-// opening holds locked is refused with "Permission denied".
-std::int64_t OpenUserFile(SweepConfig& config);
+// Opens the user file of the configured directory as channel 2 (read-write, else write-only,
+// else read-only; created empty when only the file is missing), locks it exclusively and returns
+// the number of whole records in it. The count is 64-bit so that every record of a large file
+// is swept. The file must be a regular file, and one that another opening holds locked is
+// refused with "Permission denied".
+std::int64_t OpenUserFile(const SweepConfig& config);
 
 // The same file opened read-only, locked shared and never created, for looking without changing
 // anything. A missing file in an existing directory, which a run would create empty, counts as
 // no records.
-std::int64_t OpenUserFileReadOnly(SweepConfig& config);
+std::int64_t OpenUserFileReadOnly(const SweepConfig& config);
 
 // Puts the flag words written so far on the disk.
 void SyncUserFile();

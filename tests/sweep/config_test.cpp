@@ -413,25 +413,31 @@ TEST(ReadIntegerItem, RoundsHalfToEvenWithin16Bits) {
   }
 }
 
-TEST(NormaliseModes, ModeWords) {
+TEST(ModeWordIsOn, ModeWords) {
   struct Row {
-    Text Delete, Lock, DeleteAfter, LockAfter;
+    Text Delete, Lock;
+    bool DeleteOn, LockOn;
   };
   for (const Row& row : std::vector<Row>{
-           {"YES", "YES", "X", "X"},     {"yes", "y", "X", "X"},     {"Y", "yEs", "X", "X"},
-           {"del", "lock", "X", "X"},    {"DeL", "LoCk", "X", "X"},  {"LOCK", "DEL", "LOCK", "DEL"},
-           {"X", "X", "X", "X"},         {"x", "x", "x", "x"},       {"NO", "no", "NO", "no"},
-           {"", "", "", ""},             {" YES", "YES ", " YES", "YES "},
-           {"YES\0"s, "Y\t", "YES\0"s, "Y\t"},                       {"DELETE", "LOCKED", "DELETE", "LOCKED"},
+           {"YES", "YES", true, true},     {"yes", "y", true, true},
+           {"Y", "yEs", true, true},       {"del", "lock", true, true},
+           {"DeL", "LoCk", true, true},    {"LOCK", "DEL", false, false},
+           {"X", "X", true, true},         {"x", "x", false, false},
+           {"NO", "no", false, false},     {"", "", false, false},
+           {" YES", "YES ", false, false}, {"YES\0"s, "Y\t", false, false},
+           {"DELETE", "LOCKED", false, false},
        }) {
     SCOPED_TRACE(Shown(row.Delete) + " / " + Shown(row.Lock));
-    SweepConfig config;
-    config.DeleteMode = row.Delete;
-    config.LockMode = row.Lock;
-    NormaliseModes(config);
-    EXPECT_EQ(config.DeleteMode, row.DeleteAfter);
-    EXPECT_EQ(config.LockMode, row.LockAfter);
+    EXPECT_EQ(ModeWordIsOn(row.Delete, "DEL"), row.DeleteOn);
+    EXPECT_EQ(ModeWordIsOn(row.Lock, "LOCK"), row.LockOn);
   }
+}
+
+TEST(CompletedDirectory, EndsInOneBackslash) {
+  EXPECT_EQ(CompletedDirectory("C:\\TRIBBS"), "C:\\TRIBBS\\");
+  EXPECT_EQ(CompletedDirectory("C:\\TRIBBS\\"), "C:\\TRIBBS\\");
+  EXPECT_EQ(CompletedDirectory(""), "\\");
+  EXPECT_EQ(CompletedDirectory("C:/TRIBBS/"), "C:/TRIBBS/\\");
 }
 
 // ReadSweepConfig in a temporary current directory holding a real QALSWEEP.CFG. A failed reading
@@ -476,7 +482,7 @@ TEST_F(ConfigFile, NineItemsFallInPlace) {
     Text Bytes;
     SweepConfig Expected;
   };
-  const SweepConfig example{"C:\\TRIBBS", 10, 30, "NO", "YES", "C:\\TRIBBS\\SWEEP.LOG"};
+  const SweepConfig example{"C:\\TRIBBS\\", 10, 30, false, true, "C:\\TRIBBS\\SWEEP.LOG"};
   for (const Row& row : std::vector<Row>{
            {"the example", ExampleFile, example},
            {"one line", "a,b,1,C:\\TRIBBS,10,30,NO,YES,C:\\TRIBBS\\SWEEP.LOG\r\n", example},
@@ -490,20 +496,21 @@ TEST_F(ConfigFile, NineItemsFallInPlace) {
             example},
            {"comma in unquoted directory",
             Lines({"a", "b", "1", "C:\\TRI,BBS", "10", "30", "NO", "YES", "LOG"}),
-            {"C:\\TRI", 0, 10, "30", "NO", "YES"}},
+            {"C:\\TRI\\", 0, 10, false, false, "YES"}},
            {"comma in quoted directory",
             Lines({"a", "b", "1", "\"C:\\TRI,BBS\"", "10", "30", "NO", "YES", "LOG"}),
-            {"C:\\TRI,BBS", 10, 30, "NO", "YES", "LOG"}},
+            {"C:\\TRI,BBS\\", 10, 30, false, true, "LOG"}},
            {"word after grace days",
             Lines({"a", "b", "1", "C:\\TRIBBS", "10", "30 YES", "NO", "YES", "LOG"}),
-            {"C:\\TRIBBS", 10, 30, "YES", "NO", "YES"}},
-           {"empty lines", Lines({"", "", "", "", "", "", "", "", ""}), {}},
+            {"C:\\TRIBBS\\", 10, 30, true, false, "YES"}},
+           {"empty lines", Lines({"", "", "", "", "", "", "", "", ""}),
+            {"\\", 0, 0, false, false, ""}},
            {"eight lines and an empty one",
             Lines({"a", "b", "1", "C:\\TRIBBS", "10", "30", "NO", "YES"}) + "\r\n",
-            {"C:\\TRIBBS", 10, 30, "NO", "YES", ""}},
+            {"C:\\TRIBBS\\", 10, 30, false, true, ""}},
            {"quoted numbers and fractions",
             Lines({"a", "b", "\"1\"", "D", "\"10\"", "-0.5", "\" YES\"", "x", "no"}),
-            {"D", 0, -0.5f, " YES", "x", "no"}},
+            {"D\\", 0, -0.5f, false, false, "no"}},
        }) {
     SCOPED_TRACE(row.What);
     SweepConfig config;

@@ -17,8 +17,8 @@ SweepConfig LockOnlyConfig() {
   config.BbsDirectory = "C:\\TRIBBS\\";
   config.MaxSweepLevel = 10;
   config.GraceDays = 0;
-  config.DeleteMode = "NO";
-  config.LockMode = "X";
+  config.DeleteMode = false;
+  config.LockMode = true;
   return config;
 }
 
@@ -123,8 +123,8 @@ TEST(JudgeUser, WordsWrittenFollowTheModes) {
   EXPECT_EQ(row.NewLockWord, 1);
   EXPECT_EQ(row.NewDeleteWord, 0);  // delete mode off writes 0 over the 1
   SweepConfig config = LockOnlyConfig();
-  config.LockMode = "x";
-  config.DeleteMode = "X";
+  config.LockMode = false;
+  config.DeleteMode = true;
   row = JudgeUser(1, "01/01/26", 0, 0, 0, config, DayNumberOfDate("03-14-2026", 0));
   EXPECT_EQ(row.NewLockWord, 0);
   EXPECT_EQ(row.NewDeleteWord, 1);
@@ -222,7 +222,7 @@ TEST(FormatHeading, NamesTheFileTheDayAndTheSettings) {
             "Levels up to 10, grace days 0; lock on, delete off\n");
   SweepConfig config = LockOnlyConfig();
   config.GraceDays = -1.5f;
-  config.LockMode = "x";
+  config.LockMode = false;
   EXPECT_EQ(FormatHeading(config, "12-31-1999", 1),
             "C:\\TRIBBS\\MWORK\\USERS.DAT as of 12-31-1999: 1 record\n"
             "Levels up to 10, grace days -1.5; lock off, delete off\n");

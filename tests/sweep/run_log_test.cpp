@@ -207,7 +207,7 @@ TEST_F(RunLog, UserFileNamedAsTheLogIsAlreadyOpen) {
   fs::create_symlink(users, Root / "LINK.LOG");
   fs::create_hard_link(users, Root / "HARD.LOG");
   SweepConfig config;
-  config.BbsDirectory = (Root / "TRIBBS").string();
+  config.BbsDirectory = (Root / "TRIBBS").string() + "\\";
   ASSERT_EQ(OpenUserFile(config), 2);
   for (const fs::path& path : {users, Root / "TRIBBS" / "." / "MWORK" / "USERS.DAT",
                                Root / "TRIBBS" / "MWORK" / ".." / "MWORK" / "USERS.DAT",

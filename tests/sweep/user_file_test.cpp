@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/channels.h"
+#include "sweep/config.h"
 #include "tests/support.h"
 
 namespace {
@@ -22,7 +23,7 @@ class UserFile : public ScratchDirectoryTest {
     ScratchDirectoryTest::SetUp();
     Users = Root / "TRIBBS" / "MWORK" / "USERS.DAT";
     fs::create_directories(Users.parent_path());
-    Config.BbsDirectory = (Root / "TRIBBS").string();
+    Config.BbsDirectory = (Root / "TRIBBS").string() + "\\";
   }
   std::int64_t Open(const std::string& bytes) {
     WriteBytes(Users, bytes);
@@ -55,20 +56,10 @@ TEST_F(UserFile, CountsWholeRecordsOnly) {
   }
 }
 
-TEST_F(UserFile, DirectoryWithAndWithoutTrailingBackslashOpenTheSameFile) {
-  for (std::string directory : {Config.BbsDirectory, Config.BbsDirectory + "\\"}) {
-    Config.BbsDirectory = directory;
-    EXPECT_EQ(Open(std::string(512, 'x')), 2);
-    EXPECT_EQ(Config.BbsDirectory, (Root / "TRIBBS").string() + "\\");
-    CloseChannel(UserFileChannel, {0, 0});
-  }
-}
-
 TEST_F(UserFile, EmptyDirectoryMeansMworkAtTheRoot) {
   if (fs::exists("/MWORK")) GTEST_SKIP() << "a real /MWORK exists";
-  Config.BbsDirectory = "";
+  Config.BbsDirectory = CompletedDirectory("");
   EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), ErrPathNotFound);
-  EXPECT_EQ(Config.BbsDirectory, "\\");
 }
 
 TEST_F(UserFile, MissingFileIsCreatedEmptyWhenItsDirectoryExists) {
@@ -139,9 +130,9 @@ TEST_F(UserFile, BuiltInDeviceNamesAreNoUserFile) {
       {"COM1:", ErrBadFileMode},       {"com2:9600,N,8,1", ErrBadFileMode},
       {"PIPE:", ErrDeviceUnavailable}, {"pipe:", ErrDeviceUnavailable}};
   for (const auto& [directory, error] : cases) {
-    Config.BbsDirectory = directory;
+    Config.BbsDirectory = CompletedDirectory(directory);
     EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), error) << directory;
-    Config.BbsDirectory = directory;
+    Config.BbsDirectory = CompletedDirectory(directory);
     EXPECT_EQ(ErrorOf([&] { OpenUserFileReadOnly(Config); }), error) << directory;
   }
 }
