@@ -1,8 +1,7 @@
 // Channel bookkeeping, the disk buffer and the closing rule.
 #include "services/channels.h"
 
-#include <cerrno>
-
+#include "services/channel_table.h"
 #include "services/host_errors.h"
 
 Channel Channels[ChannelCount + 1];
@@ -17,7 +16,7 @@ void DropChannel(int number) {
 }
 
 [[noreturn]] void RaiseFailedWrite(int number, const HostWrite& put, Location where) {
-  int hostError = put.HostError == EBADF && Channels[number].WriteRefusal != 0
+  int hostError = IsReadOnlyRefusal(put.HostError) && Channels[number].WriteRefusal != 0
                       ? Channels[number].WriteRefusal
                       : put.HostError;
   DropChannel(number);
@@ -88,6 +87,18 @@ void WriteChannel(int number, std::string_view bytes, Location where) {
     channel.Pending.push_back(byte);
     if (channel.Pending.size() == ChannelBufferSize) HandOver(number, where);
   }
+}
+
+bool IsChannelOpen(int number) { return Channels[number].Open; }
+
+std::int64_t ChannelLength(int number, Location where) {
+  return HostFileLength(Channels[number].Descriptor, where);
+}
+
+void PlaceChannelAt(int number, std::int64_t position) { Channels[number].Position = position; }
+
+std::size_t ReadChannelNext(int number, void* into, std::size_t count, Location where) {
+  return ReadHostNext(Channels[number].Descriptor, into, count, where);
 }
 
 std::size_t ReadChannelAt(int number, std::int64_t offset, void* into, std::size_t count,

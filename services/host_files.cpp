@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "services/channels.h"
 #include "services/host_errors.h"
 
 bool OpenMissingStandardDescriptors() {
@@ -278,6 +279,8 @@ std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location
   if (got < 0) RaiseHost(errno, HostStep::Read, where);
   return static_cast<std::size_t>(got);
 }
+
+bool IsReadOnlyRefusal(int hostError) { return hostError == EBADF; }
 
 HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count) {
   ssize_t put;

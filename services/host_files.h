@@ -1,6 +1,6 @@
 // The thin layer over the host's file system: every open, positioned read and write, length,
 // close, terminal setting and directory look-up of the program goes through here, and nothing
-// else calls the system.
+// else calls the system. Only the rest of services/ sees its descriptors and host errors.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +9,7 @@
 #include <vector>
 
 #include "services/errors.h"
-
-// Each of standard input, output and error that is closed is opened on /dev/null, so that no
-// file the program opens later lands on descriptor 0, 1 or 2 and takes the screen's bytes or
-// the report. False when that cannot be done: the program cannot start.
-bool OpenMissingStandardDescriptors();
+#include "services/serial_options.h"
 
 enum class HostAccess { ReadOnly, WriteOnly, ReadWrite };
 
@@ -84,6 +80,8 @@ struct HostWrite {
   std::size_t Taken = 0;
   int HostError = 0;
 };
+// Whether a write was refused because the descriptor was opened for reading only.
+bool IsReadOnlyRefusal(int hostError);
 HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count);
 // One sequential write (character devices); a device that fails or takes less is a device I/O
 // error.
@@ -111,13 +109,6 @@ std::uint64_t SetHostRawOutput(int descriptor, Location where);
 // False when the terminal refused its old output flags.
 bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags);
 
-// A serial port's line settings; 0 leaves a setting as the port has it.
-struct SerialOptions {
-  long Speed = 0;    // bits per second
-  char Parity = 0;   // 'N', 'E', 'O', 'M' (mark) or 'S' (space)
-  int DataBits = 0;  // 5 to 8
-  int StopBits = 0;  // 1 or 2
-};
 // Opens serial port 1 or 2 (/dev/ttyS0, /dev/ttyS1) for output with its options, raw and
 // ignoring the modem lines, so that neither the opening nor a write waits for a carrier. An
 // unsupported speed is a bad file name; a port the machine lacks is an unavailable device.

@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "services/channels.h"
-#include "services/host_files.h"
 #include "services/paths.h"
 #include "services/text.h"
 
@@ -407,16 +406,13 @@ SweepConfig ReadSweepConfig() {
   std::string name = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, OpenLocation, [] {
     return FindEntryIgnoringCase(".", ConfigFileName);
   });
-  HostOpen opened = OpenHostFile(name, HostAccess::ReadOnly, HostKinds::RegularOnly);
-  if (opened.Descriptor < 0) RaiseOpenFailure(opened.HostError, /*configFile=*/true, OpenLocation);
-  // Channel 1 is only read, so how a device would take written bytes does not matter here.
-  AttachChannel(ConfigChannel, opened.Descriptor, /*characterDevice=*/false, 0, AttachLocation);
+  OpenConfigChannel(name, OpenLocation, AttachLocation);
   ItemReader reader;
   // The reader's block is channel 1's buffer, made with the channel.
   RaiseIfMemoryRunsOut(ErrOutOfMemory, AttachLocation,
                        [&reader] { reader.Buffer.reserve(ReadBlockSize); });
   reader.Fill = [](char* into, std::size_t count) {
-    return ReadHostNext(Channels[ConfigChannel].Descriptor, into, count, ReadLocation);
+    return ReadChannelNext(ConfigChannel, into, count, ReadLocation);
   };
   SweepConfig config = ReadConfigItems(reader);
   CloseChannel(ConfigChannel, CloseLocation);

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "services/fatal.h"
-#include "services/host_files.h"
+#include "services/channels.h"
 #include "sweep/report.h"
 #include "sweep/run.h"
 

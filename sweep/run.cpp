@@ -5,7 +5,6 @@
 
 #include "services/channels.h"
 #include "services/fatal.h"
-#include "services/host_files.h"
 #include "services/number_text.h"
 #include "sweep/calendar.h"
 #include "sweep/config.h"

@@ -101,48 +101,26 @@ void OpenSerialLog(const ResolvedName& resolved) {
     return SerialOptionsOf(resolved.Options);
   });
   int port = resolved.Device == BuiltInDevice::Com1 ? 1 : 2;
-  int descriptor = OpenHostSerialPort(port, options, SerialLocation);
-  AttachChannel(LogChannel, descriptor, true, 0, AttachLocation);
+  OpenSerialLogChannel(port, options, SerialLocation, AttachLocation);
 }
 
 // The log is the user file under another name, or through a link: writing would land in records.
 void RaiseIfAlreadyOpen(const std::string& path) {
-  HostFileIdentity identity;
-  if (IdentifyHostPath(path, identity) && IsOpenOnAnyChannel(identity)) {
-    RaiseError(ErrFileAlreadyOpen, SameFileLocation);
-  }
+  if (IsPathOpenOnAnyChannel(path)) RaiseError(ErrFileAlreadyOpen, SameFileLocation);
 }
 
-// Read-write, or the run ends: a log granted write access only could not be scanned. A FIFO is
-// the exception: it is written only, as a device is.
-HostOpen OpenLogFile(const std::string& path) {
-  constexpr HostKinds LogKinds = HostKinds::RegularDeviceOrFifo;
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds);
-  if (opened.Refusal == HostRefusal::FileMissing) {
-    CreateEmptyHostFile(path, CreateLocation);
-    opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds);
-    if (opened.Refusal == HostRefusal::FileMissing ||
-        opened.Refusal == HostRefusal::DirectoryMissing) {
-      RaiseError(ErrFileNotFound, VanishedLocation);
-    }
-  }
-  if (opened.Refusal == HostRefusal::DirectoryMissing) {
-    RaiseError(ErrPathNotFound, MissingDirectoryLocation);
-  }
-  if (opened.Refusal == HostRefusal::Other) {
-    HostOpen writeOnly = OpenHostFile(path, HostAccess::WriteOnly, LogKinds);
-    if (writeOnly.Refusal == HostRefusal::None) {
-      CloseHostFile(writeOnly.Descriptor, WriteOnlyLocation);
-      RaiseError(ErrPathFileAccess, WriteOnlyLocation);
-    }
-    RaiseOpenFailure(writeOnly.HostError, false, RefusedLocation);
-  }
-  return opened;
-}
+constexpr LogSteps OpeningSteps{.Create = CreateLocation,
+                                .Vanished = VanishedLocation,
+                                .MissingDirectory = MissingDirectoryLocation,
+                                .WriteOnly = WriteOnlyLocation,
+                                .Refused = RefusedLocation,
+                                .Attach = AttachLocation,
+                                .RawOutput = RawOutputLocation,
+                                .Lock = LockLocation};
 
 // Where the entry starts: at the first end-of-file mark among the last bytes, else at the end.
-std::int64_t EntryStart(int descriptor) {
-  std::int64_t length = HostFileLength(descriptor, EndScanLocation);
+std::int64_t EntryStart() {
+  std::int64_t length = ChannelLength(LogChannel, EndScanLocation);
   std::int64_t from = std::max<std::int64_t>(0, length - EndScanWidth);
   char tail[EndScanWidth];
   std::size_t got = ReadChannelAt(LogChannel, from, tail, static_cast<std::size_t>(length - from),
@@ -155,17 +133,9 @@ std::int64_t EntryStart(int descriptor) {
 // neither land on one another nor interleave.
 void OpenDiskLog(const std::string& path) {
   RaiseIfAlreadyOpen(path);
-  HostOpen opened = OpenLogFile(path);
-  bool device = opened.Kind != HostFileKind::Regular;
-  AttachChannel(LogChannel, opened.Descriptor, device, 0, AttachLocation);
-  if (device) {
-    if (IsHostTerminal(opened.Descriptor)) {
-      SwitchChannelToRawOutput(LogChannel, RawOutputLocation);
-    }
-    return;
+  if (OpenLogChannel(path, LogLockWaitMilliseconds, OpeningSteps)) {
+    PlaceChannelAt(LogChannel, EntryStart());
   }
-  LockChannel(LogChannel, true, LogLockWaitMilliseconds, LockLocation);
-  Channels[LogChannel].Position = EntryStart(opened.Descriptor);
 }
 
 }  // namespace

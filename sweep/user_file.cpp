@@ -36,33 +36,13 @@ std::string UserFileHostPath(const SweepConfig& config) {
   return resolved.HostPath;
 }
 
-// Whatever access the file grants is taken: a later transfer it does not allow fails then. When
-// only reading is granted, the reason writing was refused is kept for that later failure.
-HostOpen OpenWithFallbacks(const std::string& path, int& writeRefusal) {
-  writeRefusal = 0;
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, HostKinds::RegularOnly);
-  if (opened.Refusal != HostRefusal::Other) return opened;
-  opened = OpenHostFile(path, HostAccess::WriteOnly, HostKinds::RegularOnly);
-  if (opened.Refusal != HostRefusal::Other) return opened;
-  writeRefusal = opened.HostError;
-  return OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
-}
-
-void RaiseRefusal(const HostOpen& opened) {
-  if (opened.Refusal == HostRefusal::DirectoryMissing) {
-    RaiseError(ErrPathNotFound, MissingDirectoryLocation);
-  }
-  if (opened.Refusal == HostRefusal::FileMissing) RaiseError(ErrFileNotFound, VanishedLocation);
-  RaiseOpenFailure(opened.HostError, false, RefusedLocation);
-}
-
-// The lock is taken before the length is measured: a sweep or a report that holds the file
-// stops this run before it reads or writes anything.
-std::int64_t AttachUserFile(int descriptor, bool exclusive) {
-  AttachChannel(UserFileChannel, descriptor, false, 0, AttachLocation);
-  LockChannel(UserFileChannel, exclusive, 0, LockLocation);
-  return HostFileLength(descriptor, LengthLocation) / UserRecordSize;
-}
+constexpr UserFileSteps OpeningSteps{.Create = CreateLocation,
+                                     .Vanished = VanishedLocation,
+                                     .MissingDirectory = MissingDirectoryLocation,
+                                     .Refused = RefusedLocation,
+                                     .Attach = AttachLocation,
+                                     .Lock = LockLocation,
+                                     .Length = LengthLocation};
 
 // Every field lies inside a whole record, so a read that comes back short means the file was
 // cut under the run: going on would count the missing records as expired and write them back.
@@ -87,27 +67,11 @@ void WriteWord(std::int64_t offset, std::int16_t value, Location where) {
 }  // namespace
 
 std::int64_t OpenUserFile(const SweepConfig& config) {
-  std::string path = UserFileHostPath(config);
-  int writeRefusal;
-  HostOpen opened = OpenWithFallbacks(path, writeRefusal);
-  if (opened.Refusal == HostRefusal::FileMissing) {
-    CreateEmptyHostFile(path, CreateLocation);
-    opened = OpenWithFallbacks(path, writeRefusal);
-  }
-  if (opened.Refusal != HostRefusal::None) RaiseRefusal(opened);
-  // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
-  std::int64_t recordCount = AttachUserFile(opened.Descriptor, writeRefusal == 0);
-  Channels[UserFileChannel].WriteRefusal = writeRefusal;
-  return recordCount;
+  return OpenUserFileChannel(UserFileHostPath(config), OpeningSteps) / UserRecordSize;
 }
 
 std::int64_t OpenUserFileReadOnly(const SweepConfig& config) {
-  std::string path = UserFileHostPath(config);
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
-  // A run would create the missing file empty: there is nothing to look at, and nothing is made.
-  if (opened.Refusal == HostRefusal::FileMissing) return 0;
-  if (opened.Refusal != HostRefusal::None) RaiseRefusal(opened);
-  return AttachUserFile(opened.Descriptor, false);
+  return OpenUserFileChannelReadOnly(UserFileHostPath(config), OpeningSteps) / UserRecordSize;
 }
 
 void SyncUserFile() { SyncChannel(UserFileChannel, SyncLocation); }

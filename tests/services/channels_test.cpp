@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "services/channel_table.h"
 #include "tests/support.h"
 
 namespace {

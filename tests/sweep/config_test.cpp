@@ -516,7 +516,7 @@ TEST_F(ConfigFile, NineItemsFallInPlace) {
     SweepConfig config;
     ASSERT_EQ(Read(row.Bytes, config), 0);
     ExpectConfig(config, row.Expected);
-    EXPECT_FALSE(Channels[ConfigChannel].Open);
+    EXPECT_FALSE(IsChannelOpen(ConfigChannel));
   }
 }
 
@@ -541,7 +541,7 @@ TEST_F(ConfigFile, FailuresOfTheItems) {
     SweepConfig config;
     EXPECT_EQ(Read(row.Bytes, config), row.Error);
     // Still open: the failure path closes every channel.
-    EXPECT_TRUE(Channels[ConfigChannel].Open);
+    EXPECT_TRUE(IsChannelOpen(ConfigChannel));
     CloseChannel(ConfigChannel, Here);
   }
 }
@@ -568,7 +568,7 @@ TEST_F(ConfigFile, EachItemFailsAtItsOwnLocation) {
 TEST_F(ConfigFile, OpeningAndReadingFailures) {
   SweepConfig config;
   EXPECT_EQ(ErrorOf([&] { config = ReadSweepConfig(); }), 53);
-  EXPECT_FALSE(Channels[ConfigChannel].Open);
+  EXPECT_FALSE(IsChannelOpen(ConfigChannel));
   fs::create_directory(ConfigFileName);
   EXPECT_EQ(ErrorOf([&] { config = ReadSweepConfig(); }), 75);
 }

@@ -43,7 +43,7 @@ class RunLog : public ScratchDirectoryTest {
 TEST_F(RunLog, MissingLogIsCreatedWithOneEntryAndASecondRunAppends) {
   Append(Log.string());
   EXPECT_EQ(ReadBytes(Log), Entry);
-  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_FALSE(IsChannelOpen(LogChannel));
   Append(Log.string());
   EXPECT_EQ(ReadBytes(Log), Entry + Entry);
 }
@@ -119,7 +119,7 @@ TEST_F(RunLog, NoInAnyLetterCaseOrAnEmptyPathWritesNothing) {
   EnterRoot();
   for (const char* path : {"NO", "No", "nO", "no", ""}) {
     Append(path);
-    EXPECT_FALSE(Channels[LogChannel].Open);
+    EXPECT_FALSE(IsChannelOpen(LogChannel));
   }
   EXPECT_TRUE(fs::is_empty(Root));
   for (const char* path : {"NONE", "N"}) {
@@ -130,7 +130,7 @@ TEST_F(RunLog, NoInAnyLetterCaseOrAnEmptyPathWritesNothing) {
 
 TEST_F(RunLog, CharacterDevices) {
   Append("/dev/null");
-  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_FALSE(IsChannelOpen(LogChannel));
   EXPECT_EQ(ErrorOf([] { Append("/dev/full"); }), ErrDeviceIo);
 }
 

@@ -64,7 +64,7 @@ TEST_F(UserFile, EmptyDirectoryMeansMworkAtTheRoot) {
 
 TEST_F(UserFile, MissingFileIsCreatedEmptyWhenItsDirectoryExists) {
   EXPECT_EQ(OpenUserFile(Config), 0);
-  EXPECT_TRUE(Channels[UserFileChannel].Open);
+  EXPECT_TRUE(IsChannelOpen(UserFileChannel));
   CloseChannel(UserFileChannel, {0, 0});
   ASSERT_TRUE(fs::is_regular_file(Users));
   EXPECT_EQ(fs::file_size(Users), 0u);
@@ -92,7 +92,7 @@ TEST_F(UserFile, DanglingLinkHasItsTargetCreatedWhenTheTargetsDirectoryExists) {
   for (const Case& c : cases) {
     for (const auto& [link, target] : c.Links) fs::create_symlink(target, link);
     EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(OpenUserFile(Config), 0); }), c.Error) << c.What;
-    EXPECT_EQ(Channels[UserFileChannel].Open, c.Error == 0) << c.What;
+    EXPECT_EQ(IsChannelOpen(UserFileChannel), c.Error == 0) << c.What;
     CloseChannel(UserFileChannel, {0, 0});
     if (!c.Created.empty()) {
       EXPECT_TRUE(fs::is_regular_file(c.Created)) << c.What;
@@ -113,7 +113,7 @@ TEST_F(UserFile, MissingDirectoryIsPathNotFoundAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(Root / "TRIBBS" / "MWORK"));
   fs::remove_all(Root / "TRIBBS");
   EXPECT_EQ(ErrorOf([&] { OpenUserFile(Config); }), ErrPathNotFound);
-  EXPECT_FALSE(Channels[UserFileChannel].Open);
+  EXPECT_FALSE(IsChannelOpen(UserFileChannel));
 }
 
 TEST_F(UserFile, DirectoryNamedUsersDatIsRefused) {
@@ -229,7 +229,7 @@ TEST_F(UserFile, PartialFlagWriteIsDiskFullWithTheFileClosed) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(error, ErrDiskFull);
-  EXPECT_FALSE(Channels[UserFileChannel].Open);
+  EXPECT_FALSE(IsChannelOpen(UserFileChannel));
   EXPECT_EQ(fs::file_size(Users), 512u);
 }
 
