@@ -5,6 +5,17 @@
 
 #include "services/errors.h"
 
+namespace {
+
+// The codes the cases below name, kept beside them; EWOULDBLOCK is EAGAIN on Linux.
+constexpr int NamedErrors[] = {EAGAIN, EBUSY,  ETXTBSY, EROFS,  EACCES, EPERM,  EISDIR,
+                               EMFILE, ENFILE, EBADF,   ENOENT, ENOTDIR, ENOSPC, EDQUOT,
+                               EFBIG,  EIO,    ENXIO,   ENODEV, ENAMETOOLONG, ENOMEM};
+
+}  // namespace
+
+std::span<const int> NamedHostErrors() { return NamedErrors; }
+
 int ErrorNumberFor(int hostError, HostStep step) {
   switch (hostError) {
     case EAGAIN:

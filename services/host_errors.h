@@ -1,6 +1,8 @@
 // The one table that turns a host error code (errno) into the program's error number.
 #pragma once
 
+#include <span>
+
 // What the program was doing when the host refused: some codes mean different things
 // depending on the step (ENOENT is "File not found" for the configuration file itself but
 // "Path not found" for a directory on the way; ENOSPC is "Too many files" while creating).
@@ -14,3 +16,6 @@ enum class HostStep {
 };
 
 int ErrorNumberFor(int hostError, HostStep step);
+
+// Every host error the table names, each once; any other is mapped as the table's default.
+std::span<const int> NamedHostErrors();

@@ -1,4 +1,5 @@
 // File-system and terminal calls of the host, and their failures raised as the program's errors.
+// Each call goes through the table of host calls.
 #include "services/host_files.h"
 
 #include <dirent.h>
@@ -13,13 +14,14 @@
 #include <climits>
 
 #include "services/channels.h"
+#include "services/host_calls.h"
 #include "services/host_errors.h"
 
 bool OpenMissingStandardDescriptors() {
   for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
-    if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (HostCalls.Fcntl(standard, F_GETFD, 0) >= 0 || errno != EBADF) continue;
     // The lowest free descriptor is the closed one.
-    int descriptor = ::open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int descriptor = HostCalls.Open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     if (descriptor != standard) return false;
   }
   return true;
@@ -55,7 +57,7 @@ std::string MissingFileName(const std::string& path) {
   std::string name = path;
   for (int hop = 0; hop < SymbolicLinkLimit; ++hop) {
     char target[PATH_MAX];
-    ssize_t length = ::readlink(name.c_str(), target, sizeof target);
+    ssize_t length = HostCalls.Readlink(name.c_str(), target, sizeof target);
     if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) break;
     std::string next(target, static_cast<std::size_t>(length));
     name = next.front() == '/' ? next : DirectoryOf(name) + "/" + next;
@@ -77,20 +79,20 @@ constexpr int NotAFile = EISDIR;
 int OpenWithoutWaiting(const std::string& path, int flags) {
   int descriptor;
   do {
-    descriptor = ::open(path.c_str(), flags | O_NONBLOCK);
+    descriptor = HostCalls.Open(path.c_str(), flags | O_NONBLOCK, 0);
   } while (descriptor < 0 && errno == EINTR);
   return descriptor;
 }
 
 bool IsSocket(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+  return HostCalls.Stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 // False for a kind the caller does not allow, and for the kinds no caller allows.
 bool KindOf(int descriptor, HostKinds kinds, HostFileKind& kind) {
   struct stat status;
-  if (::fstat(descriptor, &status) != 0) return false;
+  if (HostCalls.Fstat(descriptor, &status) != 0) return false;
   if (S_ISREG(status.st_mode)) {
     kind = HostFileKind::Regular;
     return true;
@@ -178,18 +180,18 @@ HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kind
   }
   HostFileKind kind = HostFileKind::Regular;
   if (!KindOf(descriptor, kinds, kind)) {
-    ::close(descriptor);
+    HostCalls.Close(descriptor);
     return {-1, NotAFile, HostRefusal::Other};
   }
   if (kind == HostFileKind::Fifo && access != HostAccess::WriteOnly) {
     // Opened for reading too, a FIFO is its own reader and would swallow the entry.
-    ::close(descriptor);
+    HostCalls.Close(descriptor);
     return OpenHostFile(path, HostAccess::WriteOnly, kinds);
   }
-  int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  int flags = HostCalls.Fcntl(descriptor, F_GETFL, 0);
+  if (flags < 0 || HostCalls.Fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     int hostError = errno;
-    ::close(descriptor);
+    HostCalls.Close(descriptor);
     return {-1, hostError, HostRefusal::Other};
   }
   return {descriptor, 0, HostRefusal::None, kind};
@@ -200,7 +202,8 @@ void CreateEmptyHostFile(const std::string& path, Location where) {
   const std::string name = MissingFileName(path);
   int descriptor;
   do {
-    descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    descriptor =
+        HostCalls.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     if (errno == EEXIST) return;
@@ -209,13 +212,13 @@ void CreateEmptyHostFile(const std::string& path, Location where) {
   CloseHostFile(descriptor, where);
   int directory;
   do {
-    directory = ::open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory = HostCalls.Open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } while (directory < 0 && errno == EINTR);
   // A directory that may be written but not read cannot be opened to be synced: as with a file
   // system that cannot sync, the creation stands as made.
   if (directory < 0) return;
-  int synced = ::fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
-  ::close(directory);
+  int synced = HostCalls.Fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
+  HostCalls.Close(directory);
   if (synced != 0) RaiseHost(synced, HostStep::Write, where);
 }
 
@@ -225,7 +228,7 @@ bool TryLockHostFile(int descriptor, bool exclusive, Location where) {
   lock.l_whence = SEEK_SET;  // start 0 and length 0: the whole file, however it grows
   int result;
   do {
-    result = ::fcntl(descriptor, F_OFD_SETLK, &lock);
+    result = HostCalls.FcntlLock(descriptor, F_OFD_SETLK, &lock);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return true;
   if (errno == EAGAIN || errno == EACCES) return false;
@@ -234,21 +237,22 @@ bool TryLockHostFile(int descriptor, bool exclusive, Location where) {
 
 void PauseHost(int milliseconds) {
   timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  while (HostCalls.Nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
 void SyncHostFile(int descriptor, Location where) {
   int result;
   do {
-    result = ::isatty(descriptor) == 1 ? ::tcdrain(descriptor) : ::fdatasync(descriptor);
+    result = HostCalls.Isatty(descriptor) == 1 ? HostCalls.Tcdrain(descriptor)
+                                               : HostCalls.Fdatasync(descriptor);
   } while (result != 0 && errno == EINTR);
   if (result != 0 && errno != EINVAL) RaiseHost(errno, HostStep::Write, where);
 }
 
 bool HostDirectoryExists(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return HostCalls.Stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 void RaiseOpenFailure(int hostError, bool configFile, Location where) {
@@ -257,7 +261,7 @@ void RaiseOpenFailure(int hostError, bool configFile, Location where) {
 
 std::int64_t HostFileLength(int descriptor, Location where) {
   struct stat status;
-  if (::fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
+  if (HostCalls.Fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
   return S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
 }
 
@@ -265,7 +269,7 @@ std::size_t ReadHostAt(int descriptor, std::int64_t offset, void* into, std::siz
                        Location where) {
   ssize_t got;
   do {
-    got = ::pread(descriptor, into, count, static_cast<off_t>(offset));
+    got = HostCalls.Pread(descriptor, into, count, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   if (got < 0) RaiseHost(errno, HostStep::Read, where);
   return static_cast<std::size_t>(got);
@@ -274,7 +278,7 @@ std::size_t ReadHostAt(int descriptor, std::int64_t offset, void* into, std::siz
 std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location where) {
   ssize_t got;
   do {
-    got = ::read(descriptor, into, count);
+    got = HostCalls.Read(descriptor, into, count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) RaiseHost(errno, HostStep::Read, where);
   return static_cast<std::size_t>(got);
@@ -285,7 +289,7 @@ bool IsReadOnlyRefusal(int hostError) { return hostError == EBADF; }
 HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count) {
   ssize_t put;
   do {
-    put = ::pwrite(descriptor, from, count, static_cast<off_t>(offset));
+    put = HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset));
   } while (put < 0 && errno == EINTR);
   if (put < 0) return {0, errno};
   return {static_cast<std::size_t>(put), 0};
@@ -294,47 +298,47 @@ HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std
 void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where) {
   ssize_t put;
   do {
-    put = ::write(descriptor, from, count);
+    put = HostCalls.Write(descriptor, from, count);
   } while (put < 0 && errno == EINTR);
   if (put < 0 || static_cast<std::size_t>(put) != count) RaiseError(ErrDeviceIo, where);
 }
 
 void CloseHostFile(int descriptor, Location where) {
   // A failed close still releases the descriptor on Linux, so it is never retried.
-  if (::close(descriptor) != 0 && errno != EINTR) RaiseHost(errno, HostStep::Close, where);
+  if (HostCalls.Close(descriptor) != 0 && errno != EINTR) RaiseHost(errno, HostStep::Close, where);
 }
 
-void DiscardHostFile(int descriptor) { ::close(descriptor); }
+void DiscardHostFile(int descriptor) { HostCalls.Close(descriptor); }
 
 HostFileIdentity IdentifyHostFile(int descriptor, Location where) {
   struct stat status;
-  if (::fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
+  if (HostCalls.Fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity) {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return false;
+  if (HostCalls.Stat(path.c_str(), &status) != 0) return false;
   identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   return true;
 }
 
-bool IsHostTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
+bool IsHostTerminal(int descriptor) { return HostCalls.Isatty(descriptor) == 1; }
 
 std::uint64_t SetHostRawOutput(int descriptor, Location where) {
   struct termios settings;
-  if (::tcgetattr(descriptor, &settings) != 0) RaiseError(ErrDeviceIo, where);
+  if (HostCalls.Tcgetattr(descriptor, &settings) != 0) RaiseError(ErrDeviceIo, where);
   std::uint64_t before = settings.c_oflag;
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  if (::tcsetattr(descriptor, TCSANOW, &settings) != 0) RaiseError(ErrDeviceIo, where);
+  if (HostCalls.Tcsetattr(descriptor, TCSANOW, &settings) != 0) RaiseError(ErrDeviceIo, where);
   return before;
 }
 
 bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags) {
   struct termios settings;
-  if (::tcgetattr(descriptor, &settings) != 0) return false;
+  if (HostCalls.Tcgetattr(descriptor, &settings) != 0) return false;
   settings.c_oflag = static_cast<tcflag_t>(outputFlags);
-  return ::tcsetattr(descriptor, TCSADRAIN, &settings) == 0;
+  return HostCalls.Tcsetattr(descriptor, TCSADRAIN, &settings) == 0;
 }
 
 int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
@@ -345,7 +349,7 @@ int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
   }
   int descriptor;
   do {
-    descriptor = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    descriptor = HostCalls.Open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
     // A port the machine does not have is an unavailable device, not a missing path.
@@ -353,14 +357,14 @@ int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
     RaiseHost(errno, HostStep::Open, where);
   }
   struct termios settings;
-  if (::tcgetattr(descriptor, &settings) != 0) {
+  if (HostCalls.Tcgetattr(descriptor, &settings) != 0) {
     DiscardHostFile(descriptor);
     RaiseError(ErrDeviceIo, where);
   }
   ApplySerialOptions(settings, options, speed);
-  int flags = ::fcntl(descriptor, F_GETFL);
-  if (::tcsetattr(descriptor, TCSANOW, &settings) != 0 || flags < 0 ||
-      ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  int flags = HostCalls.Fcntl(descriptor, F_GETFL, 0);
+  if (HostCalls.Tcsetattr(descriptor, TCSANOW, &settings) != 0 || flags < 0 ||
+      HostCalls.Fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     DiscardHostFile(descriptor);
     RaiseError(ErrDeviceIo, where);
   }
@@ -369,20 +373,20 @@ int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
 
 bool ReadHostCurrentDirectory(std::string& directory) {
   char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return false;
+  if (HostCalls.Getcwd(buffer, sizeof buffer) == nullptr) return false;
   directory = buffer;
   return true;
 }
 
 std::vector<std::string> ListHostDirectory(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* stream = ::opendir(directory.c_str());
+  DIR* stream = HostCalls.Opendir(directory.c_str());
   if (stream == nullptr) return names;
-  while (const struct dirent* entry = ::readdir(stream)) {
+  while (const struct dirent* entry = HostCalls.Readdir(stream)) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
-  ::closedir(stream);
+  HostCalls.Closedir(stream);
   std::sort(names.begin(), names.end());
   return names;
 }

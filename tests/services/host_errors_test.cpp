@@ -56,4 +56,17 @@ TEST(ErrorNumberFor, EveryRowOfTheTable) {
   }
 }
 
+// Each code the table names is told apart from the default at one step at least.
+TEST(NamedHostErrors, EachChangesTheNumberAtSomeStep) {
+  constexpr int Unnamed = ELOOP;
+  for (int hostError : NamedHostErrors()) {
+    bool named = false;
+    for (HostStep step : {HostStep::OpenConfig, HostStep::Open, HostStep::Create, HostStep::Read,
+                          HostStep::Write, HostStep::Close}) {
+      named = named || ErrorNumberFor(hostError, step) != ErrorNumberFor(Unnamed, step);
+    }
+    EXPECT_TRUE(named) << "errno " << hostError;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,41 @@
+// Every system call of the file layer goes through one table of named entries, as SQLite's Unix
+// layer routes its own: a test can put an entry in place that fails on its Nth use with a chosen
+// host error, or takes a write only in part, without leaving the process.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <time.h>
+
+struct HostCallTable {
+  int (*Open)(const char* path, int flags, mode_t mode);
+  int (*Close)(int descriptor);
+  ssize_t (*Read)(int descriptor, void* into, size_t count);
+  ssize_t (*Pread)(int descriptor, void* into, size_t count, off_t offset);
+  ssize_t (*Write)(int descriptor, const void* from, size_t count);
+  ssize_t (*Pwrite)(int descriptor, const void* from, size_t count, off_t offset);
+  int (*Fstat)(int descriptor, struct stat* status);
+  int (*Stat)(const char* path, struct stat* status);
+  ssize_t (*Readlink)(const char* path, char* into, size_t count);
+  // fcntl with an integer argument (F_GETFD, F_GETFL, F_SETFL), and with a lock.
+  int (*Fcntl)(int descriptor, int command, int argument);
+  int (*FcntlLock)(int descriptor, int command, struct flock* lock);
+  int (*Fdatasync)(int descriptor);
+  int (*Fsync)(int descriptor);
+  int (*Isatty)(int descriptor);
+  int (*Tcgetattr)(int descriptor, struct termios* settings);
+  int (*Tcsetattr)(int descriptor, int when, const struct termios* settings);
+  int (*Tcdrain)(int descriptor);
+  int (*Nanosleep)(const struct timespec* length, struct timespec* left);
+  char* (*Getcwd)(char* into, size_t count);
+  DIR* (*Opendir)(const char* path);
+  struct dirent* (*Readdir)(DIR* stream);
+  int (*Closedir)(DIR* stream);
+};
+
+// The table in use, and the system's own calls it starts with.
+extern HostCallTable HostCalls;
+extern const HostCallTable SystemHostCalls;
