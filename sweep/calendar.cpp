@@ -2,7 +2,7 @@
 #include "sweep/calendar.h"
 
 #include "services/host_clock.h"
-#include "sweep/config.h"
+#include "services/number_scan.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "sweep/config.h"
+#include "services/item_reader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "sweep/config.h"
+#include "services/number_scan.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "services/channels.h"
+#include "services/item_reader.h"
+#include "services/number_scan.h"
 #include "tests/support.h"
 
 namespace {
