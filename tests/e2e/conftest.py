@@ -31,6 +31,17 @@ def pytest_configure(config):
         raise pytest.UsageError(line)
 
 
+def read_error_numbers():
+    """The program's error numbers by their report texts, read from its own table, so that a
+    test names a failure by what the sysop reads."""
+    services = HERE.parents[1] / "services"
+    numbers = dict(re.findall(r"(Err\w+) = (\d+),", (services / "errors.h").read_text()))
+    texts = re.findall(r'case (Err\w+): return "([^"]+)";', (services / "errors.cpp").read_text())
+    return {text: int(numbers[name]) for name, text in texts}
+
+
+ERROR_NUMBERS = read_error_numbers()
+
 RECORD_SIZE = 256
 EXPIRY_OFFSET = 109
 LEVEL_OFFSET = 133

@@ -11,9 +11,9 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from conftest import (LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report, config_bytes, inject,
-                      mounted, needs_root, report, sanitized, snapshot, traced_calls,
-                      user_record)
+from conftest import (ERROR_NUMBERS, LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report,
+                      config_bytes, inject, mounted, needs_root, report, sanitized, snapshot,
+                      traced_calls, user_record)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -357,12 +357,6 @@ for device in ["KYBD", "SCRN", "CONS", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "
     ROWS.append((f"users {device}:", config_items(bbs=device.lower() + ":"), text, False))
     if not device.startswith("COM"):
         ROWS.append((f"log {device}:", log_at(device + ":"), text, True))
-
-ERROR_NUMBERS = {"Overflow": 6, "Type mismatch": 13, "File not found": 53, "Bad file mode": 54,
-                 "File already open": 55, "Device I/O error": 57, "Disk full": 61,
-                 "Input past end of file": 62, "Bad file name": 64, "Too many files": 67,
-                 "Device unavailable": 68, "Permission denied": 70,
-                 "Path/File access error": 75, "Path not found": 76}
 
 
 @needs_root()
