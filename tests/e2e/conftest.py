@@ -42,6 +42,18 @@ def read_error_numbers():
 
 ERROR_NUMBERS = read_error_numbers()
 
+NOTICE_LINE = b"Expired-user sweep for TriBBS user files, run unattended"
+
+
+def log_entry(date, time=b"02:30:05", notice=NOTICE_LINE, deleted=0, locked=0):
+    """One run log entry as the program appends it: the header line with the run's date and
+    time, the title, the notice line and the two totals."""
+    header = b"************* %s * %s ************* \r\n" % (date, time)
+    totals = (b" Expired Users Deleted   : %d\r\n Expired Users Locked Out: %d\r\n"
+              % (deleted, locked))
+    return header + b"Quellmark for TriBBS  v1.00\r\n" + notice + b"\r\n" + totals
+
+
 RECORD_SIZE = 256
 EXPIRY_OFFSET = 109
 LEVEL_OFFSET = 133

@@ -7,14 +7,12 @@ import subprocess
 
 import pytest
 
-from conftest import (LOCK_OFFSET, PROGRAM, RECORD_SIZE, assert_report, entries, snapshot,
-                      user_record)
+from conftest import (LOCK_OFFSET, PROGRAM, RECORD_SIZE, assert_report, entries, log_entry,
+                      snapshot, user_record)
 
 EXPIRED = b"01/01/20"
 CURRENT = b"12/31/99"
-OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
-           b"Expired-user sweep for TriBBS user files, run unattended\r\n"
-           b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+OLD_LOG = log_entry(b"03-13-2026")
 
 
 def many_users():

@@ -12,15 +12,13 @@ import time
 
 import pytest
 
-from conftest import (RECORD_SIZE, Tree, entries, loop_device, mounted, needs_root,
+from conftest import (RECORD_SIZE, Tree, entries, log_entry, loop_device, mounted, needs_root,
                       user_record)
 
 # The ext4 shutdown request, as a power cut: nothing more reaches the disk, not even the journal.
 EXT4_IOC_SHUTDOWN = 0x8004587D   # _IOR('X', 125, __u32)
 EXT4_GOING_FLAGS_NOLOGFLUSH = 2
-OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
-           b"Expired-user sweep for TriBBS user files, run unattended\r\n"
-           b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+OLD_LOG = log_entry(b"03-13-2026")
 
 
 def power_cut(mount):

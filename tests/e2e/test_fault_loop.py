@@ -12,13 +12,11 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import (RECORD_SIZE, Call, Tree, assert_report, inject, report, snapshot,
+from conftest import (RECORD_SIZE, Call, Tree, assert_report, inject, log_entry, report, snapshot,
                       traced_calls, user_record)
 
 RECORDS = 200
-OLD_ENTRY = (b"************* 03-13-2026 * 02:30:05 ************* \r\n"
-             b"Quellmark for TriBBS  v1.00\r\nan earlier run\r\n"
-             b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+OLD_ENTRY = log_entry(b"03-13-2026", notice=b"an earlier run")
 # Longer than the user file, so that a file size limit can cut the log's write while every flag
 # write, at lower offsets, still goes through.
 OLD_LOG = OLD_ENTRY * (RECORDS * RECORD_SIZE // len(OLD_ENTRY) + 1)

@@ -11,14 +11,13 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from conftest import (ERROR_NUMBERS, LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report,
-                      config_bytes, inject, mounted, needs_root, report, sanitized, snapshot,
+from conftest import (ERROR_NUMBERS, LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report, config_bytes,
+                      inject, log_entry, mounted, needs_root, report, sanitized, snapshot,
                       traced_calls, user_record)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
-OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
-           b"an earlier run\r\n Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+OLD_LOG = log_entry(b"03-13-2026", notice=b"an earlier run")
 
 # Two users at or below the ceiling expire; one expires above it; one has not expired.
 RECORDS = [user_record(b"01/01/26", 10), user_record(b"12/31/99", 10),

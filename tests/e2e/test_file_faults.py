@@ -9,16 +9,14 @@ import subprocess
 
 import pytest
 
-from conftest import NOBODY, assert_report, needs_root, user_record, words
+from conftest import NOBODY, assert_report, log_entry, needs_root, user_record, words
 
 EXPIRED = user_record()
 CURRENT = user_record(expiry=b"12/31/30")
 SWEPT = (1, 1)
 UNTOUCHED = (0, 0)
 OLD_LOG = b"an earlier entry\r\n"
-ENTRY = (b"************* 03-14-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
-         b"Expired-user sweep for TriBBS user files, run unattended\r\n"
-         b" Expired Users Deleted   : 1\r\n Expired Users Locked Out: 1\r\n")
+ENTRY = log_entry(b"03-14-2026", deleted=1, locked=1)
 
 
 @contextlib.contextmanager

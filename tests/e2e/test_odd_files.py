@@ -11,13 +11,11 @@ from contextlib import ExitStack
 
 import pytest
 
-from conftest import (LOCK_OFFSET, RECORD_SIZE, assert_report, entries, loop_device, needs_root,
-                      snapshot, user_record)
+from conftest import (LOCK_OFFSET, RECORD_SIZE, assert_report, entries, log_entry, loop_device,
+                      needs_root, snapshot, user_record)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
-OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
-           b"Expired-user sweep for TriBBS user files, run unattended\r\n"
-           b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+OLD_LOG = log_entry(b"03-13-2026")
 RECORDS = [user_record(b"01/01/26", fill=bytes([index])) for index in range(100)]
 ORIGINAL = b"".join(RECORDS)
 SWEPT = b"".join(record[:LOCK_OFFSET] + struct.pack("<hh", 1, 1) + record[LOCK_OFFSET + 4:]

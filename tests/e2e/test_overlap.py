@@ -14,12 +14,10 @@ from pathlib import Path
 import pytest
 
 from conftest import (LOCK_OFFSET, PROGRAM, RECORD_SIZE, Tree, assert_report, entries, hold,
-                      snapshot, user_record, users_call, words)
+                      log_entry, snapshot, user_record, users_call, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
-OLD_LOG = (b"************* 03-13-2026 * 02:30:05 ************* \r\nQuellmark for TriBBS  v1.00\r\n"
-           b"Expired-user sweep for TriBBS user files, run unattended\r\n"
-           b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
+OLD_LOG = log_entry(b"03-13-2026")
 FRAME = b"Checking Record Number"
 RECORDS = 200
 HELD_AT = 100   # the record whose expiry read the held sweep waits before
