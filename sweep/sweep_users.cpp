@@ -13,7 +13,7 @@ constexpr int RefreshInterval = 100;
 
 bool ModeIsOn(const Text& mode) { return mode == "X"; }
 
-bool IsExpiredUser(std::int16_t level, const Text& expiryText, const SweepConfig& config,
+bool IsExpiredUser(std::int16_t level, std::string_view expiryText, const SweepConfig& config,
                    DayNumber todayNumber) {
   return config.MaxSweepLevel >= level &&
          ExpiryDayNumber(expiryText, config.GraceDays) < todayNumber;
@@ -28,7 +28,8 @@ void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber t
   for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
     ++counters.CheckedCount;
     ++refreshTick;
-    Text expiryText = ReadExpiryText(recordBase);
+    char expiryBytes[ExpiryReadWidth];
+    std::string_view expiryText = ReadExpiryField(recordBase, expiryBytes);
     std::int16_t level = ReadSecurityLevel(recordBase);
     if (refreshTick == RefreshInterval) {
       ShowChecked(static_cast<float>(counters.CheckedCount));

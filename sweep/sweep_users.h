@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "sweep/types.h"
 
@@ -11,7 +12,7 @@ bool ModeIsOn(const Text& mode);
 // Whether the sweep marks this user: the level at or below the ceiling, then the expiry day
 // number with its grace days strictly before today. The expiry text is read only when the
 // level passes, as it is the one that can fail.
-bool IsExpiredUser(std::int16_t level, const Text& expiryText, const SweepConfig& config,
+bool IsExpiredUser(std::int16_t level, std::string_view expiryText, const SweepConfig& config,
                    DayNumber todayNumber);
 
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
