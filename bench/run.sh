@@ -97,8 +97,9 @@ import json, sys
 tty, redirected = (json.load(open(name))["results"][0] for name in sys.argv[1:3])
 ms = lambda result, key: "%.1f" % (result[key] * 1000)
 ratio = lambda key: "%.2f" % (tty[key] / redirected[key])
-print(sys.argv[3].replace("\\n", "\n") % ("1000000", "all", ms(tty, "min"), ms(tty, "median"), ms(redirected, "min"),
-                     ms(redirected, "median"), ratio("min"), ratio("median")), end="")
+row = sys.argv[3].replace("\\n", "\n")
+print(row % ("1000000", "all", ms(tty, "min"), ms(tty, "median"), ms(redirected, "min"),
+             ms(redirected, "median"), ratio("min"), ratio("median")), end="")
 EOF
 
 echo
