@@ -3,27 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "sweep/screen.h"
 #include "sweep/user_file.h"
+#include "tests/allocation_count.h"
 #include "tests/support.h"
-
-// Every allocation of the test program is counted.
-namespace {
-std::atomic<long> Allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++Allocations;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -69,9 +54,9 @@ TEST_F(SweepUsersFile, NoRecordAllocatesOnAStreamOrATerminal) {
     Console.CapturedBytes = &bytes;
     DrawProgressFrame();
     SweepCounters counters;
-    long before = Allocations;
+    long before = AllocationCount();
     SweepUsers(RecordCount, Config, 99 * 365, counters);
-    EXPECT_EQ(Allocations - before, 0) << static_cast<int>(output);
+    EXPECT_EQ(AllocationCount() - before, 0) << static_cast<int>(output);
     EXPECT_EQ(counters.CheckedCount, RecordCount);
     EXPECT_EQ(counters.LockedCount, RecordCount / 2);
     EXPECT_EQ(counters.DeletedCount, RecordCount / 2);
