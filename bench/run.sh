@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The benchmark: qalsweep against its floor (the same positioned reads and writes per record and
-# nothing else) with output redirected, the system calls per record, the peak memory for a small
-# and a large user file, and the bytes a terminal receives per expired user.
-# Usage: bench/run.sh [runs]   (needs cmake, a C++ compiler, hyperfine, strace, GNU time, script)
+# nothing else) with output redirected, the same sweep on a terminal (tmux, 80 x 25) against its
+# redirected time, the system calls per record, the peak memory of both programs for a small and a
+# large user file, and the bytes a terminal receives per expired user.
+# Usage: bench/run.sh [runs]
+# (needs cmake, a C++ compiler, hyperfine, strace, GNU time, script, tmux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-10}
 BUILD=build-bench
 cmake -S . -B "$BUILD" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target qalsweep floor >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target qalsweep qalsweep-report floor >/dev/null
 QALSWEEP=$PWD/$BUILD/qalsweep
+REPORT=$PWD/$BUILD/qalsweep-report
 FLOOR=$PWD/$BUILD/bench/floor
 WORK=$(mktemp -d /tmp/qsbench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -56,7 +59,7 @@ calls_per_record() {
 ROW='%-8s %-7s %9s %9s %9s %9s %6s %6s %6s %6s\n'
 echo "ms, minimum and median of $RUNS runs each; ratio qalsweep / floor; system calls per record"
 printf "$ROW" records expired "ours min" "ours med" "floor min" "floor med" ratio "(med)" calls floor
-for records in 32767 1000000; do
+for records in 32767 200000 1000000; do
   for expired in none all; do
     dir=$WORK/$records-$expired
     make_tree "$dir" "$records" "$expired"
@@ -75,13 +78,38 @@ for records in 32767 1000000; do
   done
 done
 
+# The same sweep of 1,000,000 expired users on a terminal of 80 x 25, timed inside it, against
+# the same sweep redirected.
 echo
-printf '%-10s %-8s %18s\n' records expired "peak memory KiB"
+echo "ms, minimum and median of $RUNS runs each; ratio terminal / redirected"
+TROW='%-8s %-7s %9s %9s %9s %9s %6s %6s\n'
+printf "$TROW" records expired "tty min" "tty med" "redir min" "redir med" ratio "(med)"
+dir=$WORK/1000000-all
+(cd "$dir" && hyperfine -N --style none --warmup 1 --runs "$RUNS" --export-json "$WORK/r.json" \
+   "$QALSWEEP" >/dev/null 2>&1)
+tmux -S "$WORK/tmux" new-session -d -x 80 -y 25 \
+  "cd '$dir' && hyperfine -N --style none --output=inherit --warmup 1 --runs $RUNS \
+     --export-json '$WORK/t.json' '$QALSWEEP' >/dev/null 2>'$WORK/t.err';
+   tmux -S '$WORK/tmux' wait-for -S bench"
+tmux -S "$WORK/tmux" wait-for bench
+python3 - "$WORK/t.json" "$WORK/r.json" "$TROW" <<'EOF'
+import json, sys
+tty, redirected = (json.load(open(name))["results"][0] for name in sys.argv[1:3])
+ms = lambda result, key: "%.1f" % (result[key] * 1000)
+ratio = lambda key: "%.2f" % (tty[key] / redirected[key])
+row = sys.argv[3].replace("\\n", "\n")
+print(row % ("1000000", "all", ms(tty, "min"), ms(tty, "median"), ms(redirected, "min"),
+             ms(redirected, "median"), ratio("min"), ratio("median")), end="")
+EOF
+
+echo
+printf '%-10s %-8s %-16s %18s\n' records expired program "peak memory KiB"
 make_tree "$WORK/1000-all" 1000 all
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
 for dir in "$WORK/1000-all" "$WORK/1000000-all"; do
   records=${dir##*/}; records=${records%-all}
-  peak=$(cd "$dir" && /usr/bin/time -v "$QALSWEEP" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}')
-  printf '%-10s %-8s %18s\n' "$records" all "$peak"
+  printf '%-10s %-8s %-16s %18s\n' "$records" all qalsweep "$(cd "$dir" && peak "$QALSWEEP")"
+  printf '%-10s %-8s %-16s %18s\n' "$records" all "qalsweep-report" "$(cd "$dir" && peak "$REPORT")"
 done
 
 # A terminal: the difference between a run of 1,000 expired users and one of 1,000 unexpired.

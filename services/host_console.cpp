@@ -22,6 +22,11 @@ constexpr long TerminalFlushNanoseconds = 1'000'000'000L / 30;
 
 std::string ConsolePending;
 timespec LastFlush{};
+void (*ScreenGatherer)(std::string& bytes) = nullptr;
+
+void GatherScreen() {
+  if (ScreenGatherer != nullptr) ScreenGatherer(ConsolePending);
+}
 
 // The restore text is read by the signal handler, so it lives in a fixed buffer whose length is
 // set only once the bytes are in place.
@@ -100,12 +105,23 @@ bool ReadTerminalSize(int& rows, int& columns) {
 
 void WriteConsole(std::string_view bytes) {
   ConsolePending.append(bytes);
+  ConsoleGathered();
+}
+
+std::string& ConsoleGathering() { return ConsolePending; }
+
+void ConsoleGathered() {
   if (ConsolePending.size() >= ConsoleGatherLimit ||
       (IsStandardOutputTerminal() && FlushIsDue()))
     FlushConsole();
 }
 
+bool ConsoleHandOverIsDue() { return FlushIsDue(); }
+
+void SetScreenGatherer(void (*gather)(std::string& bytes)) { ScreenGatherer = gather; }
+
 void FlushConsole() {
+  GatherScreen();
   WriteAll(ConsolePending);
   ConsolePending.clear();
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
@@ -121,6 +137,7 @@ void SetConsoleRestoreText(std::string_view text) {
 }
 
 void RestoreConsole() {
+  GatherScreen();
   ConsolePending.append(ConsoleRestoreText, static_cast<std::size_t>(ConsoleRestoreLength));
   ConsoleRestoreLength = 0;
   FlushConsole();

@@ -19,6 +19,15 @@ bool ReadTerminalSize(int& rows, int& columns);
 // short write of the screen is ignored, as a screen write cannot fail.
 void WriteConsole(std::string_view bytes);
 void FlushConsole();
+// The gathering buffer itself, for output built in place; ConsoleGathered then hands it over
+// as WriteConsole would.
+std::string& ConsoleGathering();
+void ConsoleGathered();
+// Whether a terminal is due its next hand-over, at most 30 a second.
+bool ConsoleHandOverIsDue();
+// A terminal's screen keeps its changes until they are handed over: this adds them to the
+// gathered bytes at every hand-over, ahead of whatever else is written then.
+void SetScreenGatherer(void (*gather)(std::string& bytes));
 
 // Bytes written once at the end of the run, after everything else, to hand the terminal back in
 // a sane state (attributes reset, cursor shown); set by whoever changed it.

@@ -2,8 +2,10 @@
 // decimal expansion, in the plain form while it fits and in the exponent form otherwise.
 #include "services/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -91,11 +93,69 @@ std::string MagnitudeText(float magnitude) {
   return plain ? PlainForm(value) : ExponentForm(value);
 }
 
+// Every whole float below this converts to a 64-bit count exactly.
+constexpr float WholeLimit = 9223372036854775808.0f;  // 2^63
+constexpr int MostWholeDigits = 19;
+
+// A whole value's exact expansion is its own digits, so it is rounded on them without the
+// exact conversion: the plain form while seven digits hold it, else the exponent form.
+std::string WholeNumberText(bool negative, std::uint64_t whole) {
+  char digits[MostWholeDigits + 1];
+  int count = 0;
+  do {
+    digits[MostWholeDigits - count++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole > 0);
+  const char* first = digits + MostWholeDigits + 1 - count;
+  // The sign, seven digits, a point, "E+" and two digits.
+  char text[KeptDigits + 6];
+  char* end = text;
+  *end++ = negative ? '-' : ' ';
+  if (count <= PlainLimit) {
+    end = std::copy(first, first + count, end);
+    return std::string(text, end);
+  }
+  char kept[KeptDigits];
+  std::copy(first, first + KeptDigits, kept);
+  int exponent = count - 1;
+  if (first[KeptDigits] >= '5') {
+    int place = KeptDigits - 1;
+    while (place >= 0 && kept[place] == '9') kept[place--] = '0';
+    if (place >= 0) {
+      ++kept[place];
+    } else {
+      kept[0] = '1';
+      ++exponent;
+    }
+  }
+  int keptCount = KeptDigits;
+  while (keptCount > 1 && kept[keptCount - 1] == '0') --keptCount;
+  *end++ = kept[0];
+  if (keptCount > 1) {
+    *end++ = '.';
+    end = std::copy(kept + 1, kept + keptCount, end);
+  }
+  *end++ = 'E';
+  *end++ = '+';
+  *end++ = static_cast<char>('0' + exponent / 10);
+  *end++ = static_cast<char>('0' + exponent % 10);
+  return std::string(text, end);
+}
+
 }  // namespace
 
-std::string NumberText(float value) {
+std::string ExactNumberText(float value) {
   bool negative = value < 0;
   return (negative ? "-" : " ") + MagnitudeText(std::fabs(value));
+}
+
+// Every count the screen and the run log show is whole.
+std::string NumberText(float value) {
+  float magnitude = std::fabs(value);
+  if (magnitude < WholeLimit && magnitude == std::floor(magnitude)) {
+    return WholeNumberText(value < 0, static_cast<std::uint64_t>(magnitude));
+  }
+  return ExactNumberText(value);
 }
 
 std::string ScreenNumberText(float value) { return NumberText(value) + " "; }

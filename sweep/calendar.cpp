@@ -41,6 +41,21 @@ Text TrimBlanks(const Text& text) {
   return text.substr(0, last + 1).substr(text.find_first_not_of(' '));
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+float TwoDigitValue(std::string_view text, std::size_t at) {
+  return static_cast<float>((text[at] - '0') * 10 + (text[at + 1] - '0'));
+}
+
+// Each part is held in single precision as it is read; the sum is taken in double precision and
+// rounded to single precision once, so the result does not depend on intermediate roundings.
+DayNumber DayNumberOfParts(float month, float day, float year, float graceDays) {
+  double sum = year * YearWeight + month * static_cast<double>(MonthWeight);
+  sum += day;
+  sum += graceDays;
+  return static_cast<DayNumber>(sum);
+}
+
 }  // namespace
 
 // A leap second reads 60, and rounded up 61: every second from 60 on carries into the minute.
@@ -66,8 +81,6 @@ Text LogHeaderLine(const Text& dateText, const Text& timeText) {
   return stars + " " + dateText + " * " + timeText + " " + stars + " ";
 }
 
-// Each part is held in single precision as it is read; the sum is taken in double precision and
-// rounded to single precision once, so the result does not depend on intermediate roundings.
 DayNumber DayNumberOfDate(const Text& dateText, float graceDays) {
   float month = static_cast<float>(
       ScanNumber(FirstCharacters(dateText, PieceLength), MonthPieceLocation));
@@ -75,10 +88,7 @@ DayNumber DayNumberOfDate(const Text& dateText, float graceDays) {
       ScanNumber(CharactersFrom(dateText, DayPiecePosition, PieceLength), DayPieceLocation));
   float year = static_cast<float>(
       ScanNumber(LastCharacters(dateText, PieceLength), YearPieceLocation));
-  double sum = year * YearWeight + month * static_cast<double>(MonthWeight);
-  sum += day;
-  sum += graceDays;
-  return static_cast<DayNumber>(sum);
+  return DayNumberOfParts(month, day, year, graceDays);
 }
 
 Today TakeToday() {
@@ -91,9 +101,28 @@ Today TakeToday() {
   return today;
 }
 
+// Nearly every expiry text has this shape, and each of its pieces reads as the two digits it
+// shows, so the scanner is not needed for it.
+bool PlainExpiryDayNumber(std::string_view text, float graceDays, DayNumber& dayNumber) {
+  constexpr std::string_view Shape = "99/99/99";
+  if (text.size() != Shape.size()) return false;
+  for (std::size_t at = 0; at < Shape.size(); ++at) {
+    if (Shape[at] == '9' ? !IsDigit(text[at]) : text[at] != Shape[at]) return false;
+  }
+  dayNumber = DayNumberOfParts(TwoDigitValue(text, 0), TwoDigitValue(text, 3),
+                               TwoDigitValue(text, 6), graceDays);
+  return true;
+}
+
 // A one-digit month written with "/" gains a leading "0", so the day starts at its fixed place.
-DayNumber ExpiryDayNumber(const Text& expiryText, float graceDays) {
+DayNumber ScannedExpiryDayNumber(const Text& expiryText, float graceDays) {
   Text date = TrimBlanks(expiryText);
   if (date.size() >= 2 && date[1] == '/') date.insert(date.begin(), '0');
   return DayNumberOfDate(date, graceDays);
+}
+
+DayNumber ExpiryDayNumber(std::string_view expiryText, float graceDays) {
+  DayNumber dayNumber;
+  if (PlainExpiryDayNumber(expiryText, graceDays, dayNumber)) return dayNumber;
+  return ScannedExpiryDayNumber(Text(expiryText), graceDays);
 }

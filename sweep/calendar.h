@@ -1,6 +1,8 @@
 // The clock texts and day numbers that decide whether a user has expired.
 #pragma once
 
+#include <string_view>
+
 #include "sweep/types.h"
 
 // Weight of a month in a day number. With the year weighed 365 and the day added as it is, a
@@ -22,4 +24,8 @@ Text LogHeaderLine(const Text& dateText, const Text& timeText);
 DayNumber DayNumberOfDate(const Text& dateText, float graceDays);
 
 Today TakeToday();
-DayNumber ExpiryDayNumber(const Text& expiryText, float graceDays);
+DayNumber ExpiryDayNumber(std::string_view expiryText, float graceDays);
+// The two ways ExpiryDayNumber takes: the plain shape "MM/DD/YY" read straight from its digits
+// (false for any other text), and the general reading through the number scanner.
+bool PlainExpiryDayNumber(std::string_view expiryText, float graceDays, DayNumber& dayNumber);
+DayNumber ScannedExpiryDayNumber(const Text& expiryText, float graceDays);

@@ -64,11 +64,15 @@ bool ReadsAsShown(const Text& expiryText, const ShownDate& date) {
   return ExpiryDayNumber(expiryText, 0) == DayNumberOfDate(dateText, 0);
 }
 
+// A text of the plain shape reads as the very digits it shows: only a text of another shape is
+// read a second time, through the scanner, to tell whether it reads as the date it shows.
 void JudgeExpiryFlags(ReportRow& row) {
   row.BlankExpiry = IsBlankExpiry(row.ExpiryText);
   if (row.BlankExpiry) return;
   ShownDate date = ShownDateOf(row.ExpiryText);
-  row.UnreadableExpiry = !date.Valid || !ReadsAsShown(row.ExpiryText, date);
+  DayNumber plainNumber;
+  bool plain = PlainExpiryDayNumber(row.ExpiryText, 0, plainNumber);
+  row.UnreadableExpiry = !date.Valid || (!plain && !ReadsAsShown(row.ExpiryText, date));
   row.NinetiesExpiry = date.Valid && date.Year >= FirstNinetiesYear;
 }
 

@@ -45,9 +45,20 @@ constexpr int EcmaBlink = 5;
 // Hands the terminal back with its own attributes and a visible cursor.
 constexpr const char* TerminalRestoreText = "\x1b[0m\x1b[?25h";
 
-// The bytes of the item being written: the text on a stream, or the terminal's sequences.
-std::string ItemBytes;
-bool WindowScrolled = false;
+// A stream's items are written straight into the console's gathering buffer, or the captured
+// bytes.
+std::string* StreamBytes = nullptr;
+
+// A terminal is sent, at each hand-over, the current state of the cells written since the last
+// one, so that the sweep's many items cost the terminal only what it can show.
+struct TerminalChanges {
+  std::vector<std::uint8_t> Written;  // Rows x Columns, 1 for a cell written since
+  bool Any = false;                   // an item since the last hand-over
+  bool Cleared = false;               // a clear since: its colour goes first
+  std::uint8_t ClearAttribute = 0;
+  bool WindowScrolled = false;        // every row moved: the grid is painted whole
+};
+TerminalChanges Changes;
 
 ScreenCell& Cell(int row, int column) {
   return Console.Cells[static_cast<std::size_t>((row - 1) * Console.Columns + (column - 1))];
@@ -109,12 +120,47 @@ void AppendParkedCursor(std::string& bytes) {
       std::min(Console.CursorColumn, Console.ShownColumns));
 }
 
-void Emit(const std::string& bytes) {
-  if (bytes.empty()) return;
-  if (Console.CapturedBytes != nullptr)
-    Console.CapturedBytes->append(bytes);
-  else
-    WriteConsole(bytes);
+void MarkWritten(int row, int column) {
+  Changes.Written[static_cast<std::size_t>((row - 1) * Console.Columns + (column - 1))] = 1;
+}
+
+bool IsWritten(int row, int column) {
+  return Changes.Written[static_cast<std::size_t>((row - 1) * Console.Columns + (column - 1))];
+}
+
+// Runs of written cells within what the terminal shows, each after its position, with the
+// colour sent again only where it changes; then the cursor is parked.
+void AppendTerminalChanges(std::string& bytes) {
+  if (Console.Output != ConsoleOutput::Terminal || !Changes.Any) return;
+  if (Changes.WindowScrolled) {
+    AppendWholeScreen(bytes);
+  } else {
+    int sentAttribute = -1;
+    if (Changes.Cleared) {
+      AppendColour(bytes, Changes.ClearAttribute);
+      sentAttribute = Changes.ClearAttribute;
+    }
+    for (int row = 1; row <= Console.ShownRows; ++row) {
+      bool terminalCursorHere = false;
+      for (int column = 1; column <= Console.ShownColumns; ++column) {
+        if (!IsWritten(row, column)) {
+          terminalCursorHere = false;
+          continue;
+        }
+        if (!terminalCursorHere) AppendCursorPosition(bytes, row, column);
+        terminalCursorHere = true;
+        const ScreenCell& cell = Cell(row, column);
+        if (cell.Attribute != sentAttribute) {
+          AppendColour(bytes, cell.Attribute);
+          sentAttribute = cell.Attribute;
+        }
+        bytes += cell.Character;
+      }
+    }
+  }
+  AppendParkedCursor(bytes);
+  std::fill(Changes.Written.begin(), Changes.Written.end(), 0);
+  Changes.Any = Changes.Cleared = Changes.WindowScrolled = false;
 }
 
 void ScrollTextWindow() {
@@ -124,7 +170,7 @@ void ScrollTextWindow() {
   };
   std::copy(rowStart(2), rowStart(windowBottom + 1), rowStart(1));
   BlankRow(windowBottom, CurrentAttribute());
-  WindowScrolled = true;
+  Changes.WindowScrolled = true;
 }
 
 void EndLine() {
@@ -136,58 +182,45 @@ void EndLine() {
     ++Console.CursorRow;
   }
   Console.CursorColumn = 1;
-  if (Console.Output == ConsoleOutput::Stream) ItemBytes += "\r\n";
+  if (Console.Output == ConsoleOutput::Stream) StreamBytes->append("\r\n");
 }
 
 void BeginItem() {
-  ItemBytes.clear();
-  WindowScrolled = false;
-}
-
-// On a terminal one write carries the item's position, colour and text, then parks the
-// cursor; a scroll during the item repaints the grid instead, as it moved every row.
-void FinishItem() {
-  if (Console.Output == ConsoleOutput::Terminal) {
-    if (WindowScrolled) {
-      ItemBytes.clear();
-      AppendWholeScreen(ItemBytes);
-    }
-    AppendParkedCursor(ItemBytes);
+  if (Console.Output == ConsoleOutput::Stream) {
+    StreamBytes = Console.CapturedBytes != nullptr ? Console.CapturedBytes : &ConsoleGathering();
   }
-  Emit(ItemBytes);
 }
 
-bool IsShown(int row, int column) {
-  return row <= Console.ShownRows && column <= Console.ShownColumns;
+// Captured bytes take every item as a hand-over of its own; a terminal is handed its changes
+// when it is due them, and at the hand-overs the run asks for.
+void FinishItem() {
+  bool captured = Console.CapturedBytes != nullptr;
+  if (Console.Output == ConsoleOutput::Stream) {
+    if (!captured) ConsoleGathered();
+    return;
+  }
+  Changes.Any = true;
+  if (captured) {
+    AppendTerminalChanges(*Console.CapturedBytes);
+  } else if (ConsoleHandOverIsDue()) {
+    FlushConsole();
+  }
 }
 
-// A terminal is sent only the cells it shows: a character beyond its last column would wrap,
-// one below its last row would scroll it. The position goes before the first shown character
-// and again after every cell left out or line end.
+// A terminal is sent only the cells it shows (a character beyond its last column would wrap,
+// one below its last row would scroll it); the hand-over leaves out every cell not shown.
 void WriteItem(const Text& item) {
   bool terminal = Console.Output == ConsoleOutput::Terminal;
   int cellsLeft = Console.Columns - Console.CursorColumn + 1;
   if (static_cast<int>(item.size()) > cellsLeft && Console.CursorColumn != 1) EndLine();
   std::uint8_t attribute = CurrentAttribute();
-  bool colourSent = false;
-  bool terminalCursorHere = false;
   for (char character : item) {
-    if (Console.CursorColumn > Console.Columns) {
-      EndLine();
-      terminalCursorHere = false;
-    }
+    if (Console.CursorColumn > Console.Columns) EndLine();
     Cell(Console.CursorRow, Console.CursorColumn) = {character, attribute};
-    if (!terminal) {
-      ItemBytes += character;
-    } else if (IsShown(Console.CursorRow, Console.CursorColumn)) {
-      if (!terminalCursorHere) {
-        AppendCursorPosition(ItemBytes, Console.CursorRow, Console.CursorColumn);
-      }
-      if (!colourSent) AppendColour(ItemBytes, attribute);
-      colourSent = terminalCursorHere = true;
-      ItemBytes += character;
+    if (terminal) {
+      MarkWritten(Console.CursorRow, Console.CursorColumn);
     } else {
-      terminalCursorHere = false;
+      StreamBytes->push_back(character);
     }
     ++Console.CursorColumn;
   }
@@ -206,6 +239,8 @@ void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, in
   Console.Columns = columns;
   SetShownArea(shownRows, shownColumns);
   Console.Cells.assign(static_cast<std::size_t>(rows * columns), ScreenCell{});
+  Changes = TerminalChanges{};
+  Changes.Written.assign(Console.Cells.size(), 0);
 }
 
 void SetShownArea(int terminalRows, int terminalColumns) {
@@ -233,6 +268,7 @@ void StartConsole() {
   SetUpConsole(terminal ? ConsoleOutput::Terminal : ConsoleOutput::Stream,
                standard ? terminalRows : StandardRows,
                standard ? terminalColumns : StandardColumns, terminalRows, terminalColumns);
+  SetScreenGatherer(AppendTerminalChanges);
 }
 
 std::uint8_t AttributeOf(int foreground, int background) {
@@ -254,11 +290,10 @@ void ClearScreen() {
   if (Console.Output != ConsoleOutput::Terminal) return;
   SetConsoleRestoreText(TerminalRestoreText);
   BeginItem();
-  AppendColour(ItemBytes, attribute);
-  for (int row = 1; row <= Console.ShownRows; ++row) {
-    AppendCursorPosition(ItemBytes, row, 1);
-    ItemBytes.append(static_cast<std::size_t>(Console.ShownColumns), ' ');
-  }
+  std::fill(Changes.Written.begin(), Changes.Written.end(), 1);
+  Changes.Cleared = true;
+  Changes.ClearAttribute = attribute;
+  Changes.WindowScrolled = false;
   FinishItem();
 }
 

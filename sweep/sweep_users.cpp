@@ -11,8 +11,8 @@ constexpr int RefreshInterval = 100;
 
 }  // namespace
 
-RecordDecision JudgeRecord(std::int16_t level, const Text& expiryText, const SweepConfig& config,
-                           DayNumber todayNumber) {
+RecordDecision JudgeRecord(std::int16_t level, std::string_view expiryText,
+                           const SweepConfig& config, DayNumber todayNumber) {
   RecordDecision decision;
   decision.Examined = config.MaxSweepLevel >= level;
   decision.Expired =
@@ -31,7 +31,8 @@ void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber t
   for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
     ++counters.CheckedCount;
     ++refreshTick;
-    Text expiryText = ReadExpiryText(recordBase);
+    char expiryBytes[ExpiryReadWidth];
+    std::string_view expiryText = ReadExpiryField(recordBase, expiryBytes);
     std::int16_t level = ReadSecurityLevel(recordBase);
     if (refreshTick == RefreshInterval) {
       ShowChecked(static_cast<float>(counters.CheckedCount));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "sweep/types.h"
 
@@ -17,8 +18,8 @@ struct RecordDecision {
 };
 
 // The expiry text is read only when the level passes, as it is the one that can fail.
-RecordDecision JudgeRecord(std::int16_t level, const Text& expiryText, const SweepConfig& config,
-                           DayNumber todayNumber);
+RecordDecision JudgeRecord(std::int16_t level, std::string_view expiryText,
+                           const SweepConfig& config, DayNumber todayNumber);
 
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters);

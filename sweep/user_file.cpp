@@ -78,8 +78,12 @@ void SyncUserFile() { SyncChannel(UserFileChannel, SyncLocation); }
 
 Text ReadExpiryText(std::int64_t recordBase) {
   char bytes[ExpiryReadWidth];
-  ReadField(recordBase + ExpiryTextOffset, bytes, sizeof bytes, ExpiryLocation);
-  return Text(bytes, ExpiryTextWidth);
+  return Text(ReadExpiryField(recordBase, bytes));
+}
+
+std::string_view ReadExpiryField(std::int64_t recordBase, char (&into)[ExpiryReadWidth]) {
+  ReadField(recordBase + ExpiryTextOffset, into, sizeof into, ExpiryLocation);
+  return {into, ExpiryTextWidth};
 }
 
 std::int16_t ReadSecurityLevel(std::int64_t recordBase) {

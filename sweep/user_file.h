@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "sweep/types.h"
 
@@ -33,6 +34,9 @@ void SyncUserFile();
 // file".
 
 Text ReadExpiryText(std::int64_t recordBase);
+// The same read into the caller's buffer, with no text made: the expiry text is the view's
+// ExpiryTextWidth bytes.
+std::string_view ReadExpiryField(std::int64_t recordBase, char (&into)[ExpiryReadWidth]);
 std::int16_t ReadSecurityLevel(std::int64_t recordBase);
 std::int16_t ReadLockWord(std::int64_t recordBase);
 std::int16_t ReadDeleteWord(std::int64_t recordBase);

@@ -97,24 +97,34 @@ std::string ReferenceNumberText(float value) {
   return text;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < sizeof(float)) return 0;
-  float value;
-  std::memcpy(&value, data, sizeof value);
-  if (!std::isfinite(value)) return 0;
-
+void CheckAgainstReference(float value) {
   std::string text = NumberText(value);
   std::string expected = ReferenceNumberText(value);
-  if (text != expected) {
-    std::fprintf(stderr, "NumberText(%.9g) gave \"%s\", expected \"%s\"\n",
-                 static_cast<double>(value), text.c_str(), expected.c_str());
+  if (text != expected || ExactNumberText(value) != expected) {
+    std::fprintf(stderr, "NumberText(%.9g) gave \"%s\", ExactNumberText \"%s\", expected \"%s\"\n",
+                 static_cast<double>(value), text.c_str(), ExactNumberText(value).c_str(),
+                 expected.c_str());
     FuzzFail("NumberText differs from the exact reference");
   }
   Require(text.size() >= ShortestText && text.size() <= LongestText,
           "number text of a length out of range");
   Require(ScreenNumberText(value) == text + " ",
           "ScreenNumberText is not NumberText and one blank");
+}
+
+}  // namespace
+
+// The value itself, its whole part, and the same bits read as a whole count of up to 2^25, so
+// that the whole values the screen shows are met as often as any other.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < sizeof(float)) return 0;
+  float value;
+  std::memcpy(&value, data, sizeof value);
+  std::uint32_t bits;
+  std::memcpy(&bits, data, sizeof bits);
+  CheckAgainstReference(static_cast<float>(bits % (1u << 25)));
+  if (!std::isfinite(value)) return 0;
+  CheckAgainstReference(value);
+  CheckAgainstReference(std::trunc(value));
   return 0;
 }

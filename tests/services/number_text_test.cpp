@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -73,6 +75,54 @@ TEST(NumberText, ValuesThatAreNotFiniteStillGiveAText) {
   EXPECT_EQ(NumberText(INFINITY), " INF");
   EXPECT_EQ(NumberText(-INFINITY), "-INF");
   EXPECT_EQ(NumberText(NAN), " NAN");
+}
+
+// Whole values take a shorter way to their text: it must give the very bytes of the exact method,
+// at every whole count up to 2^24 and at whole values of every size beyond, where the rounding
+// to seven digits and the exponent form start.
+TEST(NumberText, EveryWholeCountUpTo2To24GivesTheExactText) {
+  int differing = 0;
+  for (std::int32_t whole = 0; whole <= (1 << 24); ++whole) {
+    float value = static_cast<float>(whole);
+    if (NumberText(value) != ExactNumberText(value) && ++differing <= 5) {
+      ADD_FAILURE() << "at " << whole << ": " << NumberText(value) << " against "
+                    << ExactNumberText(value);
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+float FloatOfBits(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+TEST(NumberText, WholeValuesBeyond2To24AndNegativeOnesGiveTheExactText) {
+  std::uint32_t from;
+  float start = 16777216.0f;
+  std::memcpy(&from, &start, sizeof from);
+  // Every 1009th float from 2^24 to the largest: whole all the way, and past 2^63 taking the
+  // exact way again.
+  for (std::uint32_t bits = from; bits < 0x7F800000u; bits += 1009) {
+    float value = FloatOfBits(bits);
+    ASSERT_EQ(NumberText(value), ExactNumberText(value)) << value;
+    ASSERT_EQ(NumberText(-value), ExactNumberText(-value)) << value;
+  }
+  // Each side of every power of ten, where the carry runs through all seven digits.
+  for (float power = 1; power < 1e19f; power *= 10) {
+    float value = power;
+    for (int step = 0; step < 40; ++step) value = std::nextafter(value, 0.0f);
+    for (int step = 0; step < 80; ++step, value = std::nextafter(value, INFINITY)) {
+      float whole = std::floor(value);
+      ASSERT_EQ(NumberText(whole), ExactNumberText(whole)) << whole;
+      ASSERT_EQ(NumberText(-whole), ExactNumberText(-whole)) << whole;
+    }
+  }
+  for (std::int32_t whole = 1; whole <= (1 << 24); whole += 101) {
+    float value = -static_cast<float>(whole);
+    ASSERT_EQ(NumberText(value), ExactNumberText(value)) << value;
+  }
 }
 
 }  // namespace

@@ -159,4 +159,48 @@ TEST(MonthWeight, DayNumbersRiseStrictlyAndExactlyOverACentury) {
   }
 }
 
+struct PlainShapeCase {
+  Text ExpiryText;
+  bool Plain;
+};
+
+void PrintTo(const PlainShapeCase& row, std::ostream* out) {
+  *out << testing::PrintToString(row.ExpiryText);
+}
+
+class PlainShapeTable : public testing::TestWithParam<PlainShapeCase> {};
+
+// The plain shape is read straight from its digits and gives the scanner's very number; every
+// other text is left to the scanner.
+TEST_P(PlainShapeTable, GivesTheScannersDayNumberOrLeavesTheTextToIt) {
+  const PlainShapeCase& row = GetParam();
+  for (float grace : {0.0f, 2.5f, -1.25f, 0.1f, 32767.0f}) {
+    DayNumber plain = -1;
+    EXPECT_EQ(PlainExpiryDayNumber(row.ExpiryText, grace, plain), row.Plain);
+    if (row.Plain) {
+      EXPECT_EQ(plain, ScannedExpiryDayNumber(row.ExpiryText, grace)) << grace;
+      EXPECT_EQ(ExpiryDayNumber(row.ExpiryText, grace), plain) << grace;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeCases, PlainShapeTable, testing::Values(
+    PlainShapeCase{"12/31/99", true},
+    PlainShapeCase{"01/01/00", true},
+    PlainShapeCase{"00/00/00", true},
+    PlainShapeCase{"99/99/99", true},
+    PlainShapeCase{"13/45/07", true},
+    PlainShapeCase{"12-31-99", false},
+    PlainShapeCase{"12/31-99", false},
+    PlainShapeCase{" 1/31/99", false},
+    PlainShapeCase{"1/31/99 ", false},
+    PlainShapeCase{"12/31/9 ", false},
+    PlainShapeCase{"12/31/9%", false},
+    PlainShapeCase{"12/31/990", false},
+    PlainShapeCase{"12/31/9", false},
+    PlainShapeCase{"12/31/\09"s, false},
+    PlainShapeCase{"1:/31/99", false},
+    PlainShapeCase{"12/3//99", false},
+    PlainShapeCase{"", false}));
+
 }  // namespace
