@@ -268,7 +268,8 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   auto json = nlohmann::ordered_json::parse(document);
   EXPECT_EQ(json["settings"].dump(),
             R"({"user_file":"C:\\\\xA5\\xFF\\MWORK\\USERS.DAT",)"
-            R"("user_file_latin1":"C:\\¥ÿ\\MWORK\\USERS.DAT","today":"2026-03-14","record_count":250,"max_level":10,)"
+            R"("user_file_latin1":"C:\\¥ÿ\\MWORK\\USERS.DAT","today":"2026-03-14",)"
+            R"("record_count":250,"max_level":10,)"
             R"("grace_days":1.1,"lock":true,"delete":false,"all_records":true})");
   ASSERT_EQ(json["rows"].size(), 3u);
   EXPECT_EQ(json["rows"][0].dump(),
