@@ -40,21 +40,25 @@ std::string ExactScientific(float magnitude, int& decimalPower) {
   return digits;
 }
 
+// Raises the kept digits by one in the last place. True when all were nines: they then read 1
+// and zeros, one decimal place higher.
+bool RoundUpKeptDigits(char* digits) {
+  int place = KeptDigits - 1;
+  while (place >= 0 && digits[place] == '9') digits[place--] = '0';
+  if (place < 0) {
+    digits[0] = '1';
+    return true;
+  }
+  ++digits[place];
+  return false;
+}
+
 // The first seven digits, raised by one in the last place when the eighth is 5 to 9.
 RoundedDigits RoundToKeptDigits(float magnitude) {
   int decimalPower = 0;
   std::string exact = ExactScientific(magnitude, decimalPower);
   std::string digits = exact.substr(0, KeptDigits);
-  if (exact[KeptDigits] >= '5') {
-    int place = KeptDigits - 1;
-    while (place >= 0 && digits[place] == '9') digits[place--] = '0';
-    if (place >= 0) {
-      ++digits[place];
-    } else {
-      digits = "1";
-      ++decimalPower;
-    }
-  }
+  if (exact[KeptDigits] >= '5' && RoundUpKeptDigits(digits.data())) ++decimalPower;
   digits.erase(digits.find_last_not_of('0') + 1);
   int count = static_cast<int>(digits.size());
   return {digits, decimalPower - (count - 1)};
@@ -118,16 +122,7 @@ std::string WholeNumberText(bool negative, std::uint64_t whole) {
   char kept[KeptDigits];
   std::copy(first, first + KeptDigits, kept);
   int exponent = count - 1;
-  if (first[KeptDigits] >= '5') {
-    int place = KeptDigits - 1;
-    while (place >= 0 && kept[place] == '9') kept[place--] = '0';
-    if (place >= 0) {
-      ++kept[place];
-    } else {
-      kept[0] = '1';
-      ++exponent;
-    }
-  }
+  if (first[KeptDigits] >= '5' && RoundUpKeptDigits(kept)) ++exponent;
   int keptCount = KeptDigits;
   while (keptCount > 1 && kept[keptCount - 1] == '0') --keptCount;
   *end++ = kept[0];
