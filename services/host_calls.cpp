@@ -1,4 +1,4 @@
-// The system's own calls, as the file layer's table starts with them.
+// The system's own calls, as the host layer's table starts with them.
 #include "services/host_calls.h"
 
 #include <unistd.h>
@@ -14,6 +14,12 @@ int FcntlLock(int descriptor, int command, struct flock* lock) {
 }
 int StatFile(const char* path, struct stat* status) { return ::stat(path, status); }
 int FstatFile(int descriptor, struct stat* status) { return ::fstat(descriptor, status); }
+int WindowSize(int descriptor, struct winsize* size) {
+  return ::ioctl(descriptor, TIOCGWINSZ, size);
+}
+int SignalAction(int signal, const struct sigaction* action, struct sigaction* saved) {
+  return ::sigaction(signal, action, saved);
+}
 
 }  // namespace
 
@@ -32,10 +38,15 @@ const HostCallTable SystemHostCalls{
     .Fdatasync = ::fdatasync,
     .Fsync = ::fsync,
     .Isatty = ::isatty,
+    .IoctlWindowSize = WindowSize,
     .Tcgetattr = ::tcgetattr,
     .Tcsetattr = ::tcsetattr,
     .Tcdrain = ::tcdrain,
     .Nanosleep = ::nanosleep,
+    .ClockGettime = ::clock_gettime,
+    .LocaltimeR = ::localtime_r,
+    .Sigaction = SignalAction,
+    .Raise = ::raise,
     .Getcwd = ::getcwd,
     .Opendir = ::opendir,
     .Readdir = ::readdir,

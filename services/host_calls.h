@@ -1,10 +1,13 @@
-// Every system call of the file layer goes through one table of named entries, as SQLite's Unix
-// layer routes its own: a test can put an entry in place that fails on its Nth use with a chosen
-// host error, or takes a write only in part, without leaving the process.
+// Every system call of the host layer (files, console, clock) goes through one table of named
+// entries, as SQLite's Unix layer routes its own: a test can put an entry in place that fails on
+// its Nth use with a chosen host error, or takes a write only in part, without leaving the process.
+// The entries the signal handler calls point to async-signal-safe functions.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -26,10 +29,16 @@ struct HostCallTable {
   int (*Fdatasync)(int descriptor);
   int (*Fsync)(int descriptor);
   int (*Isatty)(int descriptor);
+  // ioctl TIOCGWINSZ: the terminal's size.
+  int (*IoctlWindowSize)(int descriptor, struct winsize* size);
   int (*Tcgetattr)(int descriptor, struct termios* settings);
   int (*Tcsetattr)(int descriptor, int when, const struct termios* settings);
   int (*Tcdrain)(int descriptor);
   int (*Nanosleep)(const struct timespec* length, struct timespec* left);
+  int (*ClockGettime)(clockid_t clock, struct timespec* now);
+  struct tm* (*LocaltimeR)(const time_t* seconds, struct tm* local);
+  int (*Sigaction)(int signal, const struct sigaction* action, struct sigaction* saved);
+  int (*Raise)(int signal);
   char* (*Getcwd)(char* into, size_t count);
   DIR* (*Opendir)(const char* path);
   struct dirent* (*Readdir)(DIR* stream);

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "services/errors.h"
+#include "services/host_calls.h"
 
 namespace {
 
@@ -18,11 +19,11 @@ constexpr long NanosecondsPerHundredth = 10'000'000;
 // beyond the C library's years) stops the run rather than handing on an undefined date.
 ClockReading ReadHostClock() {
   struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+  if (HostCalls.ClockGettime(CLOCK_REALTIME, &now) != 0) {
     RaiseError(ErrIllegalFunctionCall, ClockReadLocation);
   }
   struct tm local;
-  if (::localtime_r(&now.tv_sec, &local) == nullptr) {
+  if (HostCalls.LocaltimeR(&now.tv_sec, &local) == nullptr) {
     RaiseError(ErrIllegalFunctionCall, LocalTimeLocation);
   }
   ClockReading reading;

@@ -1,4 +1,5 @@
-// Console calls of the host: isatty, termios, signals and standard output.
+// Console calls of the host: isatty, termios, signals and standard output, each through the
+// table of host calls.
 #include "services/host_console.h"
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "services/host_calls.h"
 #include "services/host_errors.h"
 
 namespace {
@@ -52,7 +54,7 @@ volatile sig_atomic_t TerminalSaved = 0;
 // 0 when the descriptor took every byte, else the host error (ENOSPC for a write taking none).
 int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
   while (!bytes.empty()) {
-    ssize_t put = ::write(descriptor, bytes.data(), bytes.size());
+    ssize_t put = HostCalls.Write(descriptor, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return errno;
     if (put == 0) return ENOSPC;
@@ -63,7 +65,7 @@ int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
 
 bool FlushIsDue() {
   timespec now;
-  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
+  if (HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
   long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L +
                  (now.tv_nsec - LastFlush.tv_nsec);
   return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
@@ -73,30 +75,34 @@ bool FlushIsDue() {
 // attributes back, then the signal takes its default course (the handler holds it until it
 // returns).
 void EndRunOnSignal(int signal) {
-  if (TerminalSaved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  if (TerminalSaved) HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
   if (ConsoleRestoreLength > 0) {
     // Nothing is left to do about a failed write: the program is ending.
-    [[maybe_unused]] ssize_t put = ::write(STDOUT_FILENO, ConsoleRestoreText,
-                                           static_cast<std::size_t>(ConsoleRestoreLength));
+    [[maybe_unused]] ssize_t put = HostCalls.Write(
+        STDOUT_FILENO, ConsoleRestoreText, static_cast<std::size_t>(ConsoleRestoreLength));
   }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  HostCalls.Sigaction(signal, &fallback, nullptr);
+  HostCalls.Raise(signal);
 }
 
 }  // namespace
 
-bool IsStandardInputTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool IsStandardInputTerminal() { return HostCalls.Isatty(STDIN_FILENO) == 1; }
 
 bool IsStandardOutputTerminal() {
   // Asked once: the screen asks before every gathered write.
-  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  static const bool terminal = HostCalls.Isatty(STDOUT_FILENO) == 1;
   return terminal;
 }
 
 bool ReadTerminalSize(int& rows, int& columns) {
   winsize size;
   // A pseudo-terminal nobody has sized reports 0 x 0.
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+  if (HostCalls.IoctlWindowSize(STDOUT_FILENO, &size) != 0 || size.ws_row == 0 ||
+      size.ws_col == 0)
     return false;
   rows = size.ws_row;
   columns = size.ws_col;
@@ -124,7 +130,7 @@ void FlushConsole() {
   GatherScreen();
   WriteAll(ConsolePending);
   ConsolePending.clear();
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
+  HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
 }
 
 void SetConsoleRestoreText(std::string_view text) {
@@ -162,7 +168,7 @@ void BriefPause() {
 void WaitForAnyKey() {
   FlushConsole();
   termios settings;
-  if (::tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  if (HostCalls.Tcgetattr(STDIN_FILENO, &settings) != 0) return;
   SavedTerminal = settings;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   TerminalSaved = 1;
@@ -174,13 +180,13 @@ void WaitForAnyKey() {
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   // TCSAFLUSH discards the keys pressed before the prompt.
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
+  HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
   char key;
-  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  while (HostCalls.Read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
   // Flushing again drops the rest of a key that sends several bytes (an arrow key, say), so
   // the shell does not receive it.
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
   TerminalSaved = 0;
 }
 
@@ -189,12 +195,14 @@ void TakeOverSignals() {
     struct sigaction action {};
     action.sa_handler = taken.Handler;
     sigemptyset(&action.sa_mask);
-    ::sigaction(taken.Number, &action, &taken.Saved);
+    HostCalls.Sigaction(taken.Number, &action, &taken.Saved);
   }
 }
 
 void PutBackSignals() {
-  for (const TakenSignal& taken : TakenSignals) ::sigaction(taken.Number, &taken.Saved, nullptr);
+  for (const TakenSignal& taken : TakenSignals) {
+    HostCalls.Sigaction(taken.Number, &taken.Saved, nullptr);
+  }
 }
 
 void WriteStandardOutputText(std::string_view text, Location where) {
