@@ -78,8 +78,8 @@ void EndRunOnSignal(int signal) {
   if (TerminalSaved) HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
   if (ConsoleRestoreLength > 0) {
     // Nothing is left to do about a failed write: the program is ending.
-    [[maybe_unused]] ssize_t put = HostCalls.Write(
-        STDOUT_FILENO, ConsoleRestoreText, static_cast<std::size_t>(ConsoleRestoreLength));
+    [[maybe_unused]] ssize_t put = HostCalls.Write(STDOUT_FILENO, ConsoleRestoreText,
+                                                   static_cast<std::size_t>(ConsoleRestoreLength));
   }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;

@@ -1,9 +1,12 @@
 // A small sweep run in a child process with one host call failing through the table of host
 // calls: every use of each call in turn, with every host error the errno table names and, for a
 // write, with the write taken only in part. The report, the status and the user file's bytes
-// must tell the same story each time.
+// must tell the same story each time; for a console call, the story of a run it does not stop.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,15 +23,25 @@
 #include "services/fatal.h"
 #include "services/host_calls.h"
 #include "services/host_errors.h"
+#include "sweep/report.h"
 #include "sweep/run.h"
 #include "sweep/user_file.h"
 #include "tests/support.h"
 
 namespace {
 
-enum Call { Open, Read, Pread, Write, Pwrite, Fstat, Fcntl, Fdatasync, Fsync, Close, CallCount };
-constexpr const char* CallNames[CallCount] = {"open",  "read",  "pread",     "write", "pwrite",
-                                              "fstat", "fcntl", "fdatasync", "fsync", "close"};
+// The file layer's calls, then the console's and the clock's: a write to standard output or
+// error, the key read from standard input, the terminal probes and settings of the standard
+// handles, the real-time and the monotonic clock.
+enum Call {
+  Open, Read, Pread, Write, Pwrite, Fstat, Fcntl, Fdatasync, Fsync, Close,
+  ConsoleWrite, KeyRead, InputProbe, OutputProbe, WindowSize, KeyTcgetattr, KeyTcsetattr,
+  Sigaction, ClockRead, LocalTime, MonotonicRead, CallCount
+};
+constexpr const char* CallNames[CallCount] = {
+    "open", "read", "pread", "write", "pwrite", "fstat", "fcntl", "fdatasync", "fsync", "close",
+    "console write", "key read", "isatty(0)", "isatty(1)", "window size", "key tcgetattr",
+    "key tcsetattr", "sigaction", "clock_gettime", "localtime_r", "monotonic clock"};
 using CallCounts = std::array<long, CallCount>;
 
 // The one use of one call that fails; Nth counts from 1, and 0 fails nothing.
@@ -37,8 +52,35 @@ struct Fault {
   bool Short = false;  // a write takes all but its last byte instead of failing
 };
 
+// How the standard handles look to the run: as what they are (a file and /dev/null), or as
+// terminals of the given size. A terminal's monotonic clock finds a hand-over due at every
+// reading, so its bytes are the same on every run.
+struct Console {
+  const char* Name = "stream";
+  bool InputTerminal = false;
+  bool OutputTerminal = false;
+  unsigned short Rows = 25;
+  unsigned short Columns = 80;
+};
+const Console Stream{};
+const Console Terminal{"terminal", true, true};
+const Console TallTerminal{"terminal of 50 rows", true, true, 50};
+const Console OutputTerminal{"output terminal", false, true};
+
+// What the child tells: the uses of each call, and where the standard output lost the bytes of
+// a planned console write that took none.
+struct ChildReport {
+  CallCounts Calls{};
+  long LostAt = -1;
+  long LostCount = 0;
+};
+
 Fault Planned;
-CallCounts Seen{};
+Console Shown;
+ChildReport Told;
+long ConsoleOffset = 0;
+
+CallCounts& Seen = Told.Calls;
 
 bool IsPlanned(Call call) { return ++Seen[call] == Planned.Nth && call == Planned.Which; }
 
@@ -54,18 +96,77 @@ std::size_t Passed(Call call, std::size_t count) {
   return cut && count > 0 ? count - 1 : count;
 }
 
+// Standard output and error share the output file and its offset. A write refused, or cut to
+// nothing, loses its bytes; one cut short is expected to be finished by the next write.
+ssize_t WriteConsole(int descriptor, const void* from, size_t count) {
+  bool planned = IsPlanned(ConsoleWrite);
+  ssize_t put = -1;
+  if (!planned || Planned.Short) {
+    put = SystemHostCalls.Write(descriptor, from, planned && count > 0 ? count - 1 : count);
+  }
+  if (planned) {
+    Told.LostAt = ConsoleOffset;
+    Told.LostCount = put > 0 ? 0 : static_cast<long>(count);
+    if (put < 0) errno = Planned.HostError;
+  }
+  if (put > 0) ConsoleOffset += put;
+  return put;
+}
+
+// A key wait on a shown terminal gets settings of its own and reads the key from /dev/null.
+int GetKeySettings(struct termios* settings) {
+  if (Fails(KeyTcgetattr)) return -1;
+  if (!Shown.InputTerminal) return SystemHostCalls.Tcgetattr(STDIN_FILENO, settings);
+  *settings = termios{};
+  return 0;
+}
+
+int SetKeySettings(const struct termios* settings) {
+  if (Fails(KeyTcsetattr)) return -1;
+  if (!Shown.InputTerminal) return SystemHostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, settings);
+  return 0;
+}
+
+int IsTerminal(int descriptor) {
+  if (descriptor > STDOUT_FILENO) return SystemHostCalls.Isatty(descriptor);
+  bool input = descriptor == STDIN_FILENO;
+  if (Fails(input ? InputProbe : OutputProbe)) return 0;
+  if (input ? Shown.InputTerminal : Shown.OutputTerminal) return 1;
+  return SystemHostCalls.Isatty(descriptor);
+}
+
+int ReadWindowSize(int descriptor, struct winsize* size) {
+  if (Fails(WindowSize)) return -1;
+  if (!Shown.OutputTerminal) return SystemHostCalls.IoctlWindowSize(descriptor, size);
+  *size = winsize{Shown.Rows, Shown.Columns, 0, 0};
+  return 0;
+}
+
+int ReadClock(clockid_t clock, struct timespec* now) {
+  if (clock == CLOCK_REALTIME) {
+    return Fails(ClockRead) ? -1 : SystemHostCalls.ClockGettime(clock, now);
+  }
+  if (Fails(MonotonicRead)) return -1;
+  if (!Shown.OutputTerminal) return SystemHostCalls.ClockGettime(clock, now);
+  static time_t seconds = 0;
+  *now = timespec{++seconds, 0};
+  return 0;
+}
+
 HostCallTable FaultyCalls() {
   HostCallTable calls = SystemHostCalls;
   calls.Open = [](const char* path, int flags, mode_t mode) {
     return Fails(Open) ? -1 : SystemHostCalls.Open(path, flags, mode);
   };
   calls.Read = [](int descriptor, void* into, size_t count) {
-    return Fails(Read) ? ssize_t{-1} : SystemHostCalls.Read(descriptor, into, count);
+    if (Fails(descriptor == STDIN_FILENO ? KeyRead : Read)) return ssize_t{-1};
+    return SystemHostCalls.Read(descriptor, into, count);
   };
   calls.Pread = [](int descriptor, void* into, size_t count, off_t offset) {
     return Fails(Pread) ? ssize_t{-1} : SystemHostCalls.Pread(descriptor, into, count, offset);
   };
   calls.Write = [](int descriptor, const void* from, size_t count) {
+    if (descriptor <= STDERR_FILENO) return WriteConsole(descriptor, from, count);
     if (Fails(Write)) return ssize_t{-1};
     return SystemHostCalls.Write(descriptor, from, Passed(Write, count));
   };
@@ -96,6 +197,23 @@ HostCallTable FaultyCalls() {
     errno = hostError;
     return -1;
   };
+  calls.Isatty = IsTerminal;
+  calls.IoctlWindowSize = ReadWindowSize;
+  calls.Tcgetattr = [](int descriptor, struct termios* settings) {
+    if (descriptor == STDIN_FILENO) return GetKeySettings(settings);
+    return SystemHostCalls.Tcgetattr(descriptor, settings);
+  };
+  calls.Tcsetattr = [](int descriptor, int when, const struct termios* settings) {
+    if (descriptor == STDIN_FILENO) return SetKeySettings(settings);
+    return SystemHostCalls.Tcsetattr(descriptor, when, settings);
+  };
+  calls.Sigaction = [](int signal, const struct sigaction* action, struct sigaction* saved) {
+    return Fails(Sigaction) ? -1 : SystemHostCalls.Sigaction(signal, action, saved);
+  };
+  calls.ClockGettime = ReadClock;
+  calls.LocaltimeR = [](const time_t* seconds, struct tm* local) {
+    return Fails(LocalTime) ? nullptr : SystemHostCalls.LocaltimeR(seconds, local);
+  };
   return calls;
 }
 
@@ -104,6 +222,8 @@ struct Outcome {
   std::string Output;
   std::string Users;
   CallCounts Calls{};
+  long LostAt = -1;
+  long LostCount = 0;
 };
 
 // Dates that hold on any day: 01/01/20 has expired, 12/31/99 never expires. The third record
@@ -119,6 +239,9 @@ std::string UserRecord(const char* expiry, char lock) {
 
 const std::string OldUsers = UserRecord("01/01/20", 0) + UserRecord("12/31/99", 0) +
                              UserRecord("01/01/20", 1);
+
+// A log in a directory that does not exist: the run sweeps every record, then fails.
+constexpr const char* UnreachableLog = "NODIR/SWEEP.LOG";
 
 // The flag words the sweep writes, in the order it writes them: offset and value.
 const std::vector<std::pair<std::int64_t, char>> SweepWrites = {
@@ -143,6 +266,8 @@ std::vector<std::string> UserFileStates() {
   return states;
 }
 
+using Checker = std::function<void(const Outcome&, const std::string&)>;
+
 class FaultLoop : public ScratchDirectoryTest {
  protected:
   void LayOut(const std::string& logPath) {
@@ -154,7 +279,7 @@ class FaultLoop : public ScratchDirectoryTest {
   }
 
   // The whole run in a child, so that every run starts as the program does.
-  Outcome Run(const std::string& logPath, const Fault& fault) {
+  Outcome Run(const std::string& logPath, const Fault& fault, const Console& console = Stream) {
     LayOut(logPath);
     int counts[2];
     if (::pipe(counts) != 0) throw std::runtime_error("pipe");
@@ -162,22 +287,26 @@ class FaultLoop : public ScratchDirectoryTest {
     pid_t child = ::fork();
     if (child == 0) {
       ::close(counts[0]);
-      RunChild(fault, counts[1]);
+      RunChild(fault, console, counts[1]);
     }
     ::close(counts[1]);
-    Outcome outcome;
-    ssize_t got = ::read(counts[0], outcome.Calls.data(), sizeof outcome.Calls);
+    ChildReport told;
+    ssize_t got = ::read(counts[0], &told, sizeof told);
     ::close(counts[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_EQ(got, static_cast<ssize_t>(sizeof outcome.Calls));
+    EXPECT_EQ(got, static_cast<ssize_t>(sizeof told));
+    Outcome outcome;
+    outcome.Calls = told.Calls;
+    outcome.LostAt = told.LostAt;
+    outcome.LostCount = told.LostCount;
     outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.Output = ReadBytes(Root / "OUTPUT");
     outcome.Users = ReadBytes(Root / "TRIBBS" / "MWORK" / "USERS.DAT");
     return outcome;
   }
 
-  [[noreturn]] void RunChild(const Fault& fault, int counts) {
+  [[noreturn]] void RunChild(const Fault& fault, const Console& console, int counts) {
     int output = ::open((Root / "OUTPUT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int input = ::open("/dev/null", O_RDONLY);
     if (::chdir(Root.c_str()) != 0 || output < 0 || input < 0 || ::dup2(input, 0) < 0 ||
@@ -187,12 +316,16 @@ class FaultLoop : public ScratchDirectoryTest {
     ::close(output);
     ::close(input);
     Planned = fault;
+    Shown = console;
     HostCalls = FaultyCalls();
-    int status = RunSweep();
+    int status = Program();
     HostCalls = SystemHostCalls;
-    bool sent = ::write(counts, Seen.data(), sizeof Seen) == sizeof Seen;
+    bool sent = ::write(counts, &Told, sizeof Told) == sizeof Told;
     ::_exit(sent ? status : 253);
   }
+
+  // The program the child runs: the sweep, or the report tool with its plain listing.
+  int (*Program)() = RunSweep;
 
   // Either the run ended well and swept every record, or it reported one failure, returned its
   // number and left the user file as the writes before the failure made it. A standard
@@ -219,27 +352,62 @@ class FaultLoop : public ScratchDirectoryTest {
     EXPECT_NE(std::find(states.begin(), states.end(), outcome.Users), states.end());
   }
 
-  // Every planned use of the call, failed with each named host error, and cut for a write.
-  void FailEachUse(const std::string& logPath, Call call, const std::vector<long>& uses) {
-    for (long nth : uses) {
-      for (int hostError : NamedHostErrors()) {
-        std::string what = std::string(CallNames[call]) + " #" + std::to_string(nth) + " " +
-                           std::strerror(hostError);
-        Check(Run(logPath, {call, nth, hostError, false}), what);
+  // Every planned use of the call, failed with each named host error, and cut for a write. The
+  // console's and the clock's calls are told apart from the file calls only by failing or not:
+  // each named error fails their first and last use, and one error in turn each use between.
+  void FailEachUse(const std::string& logPath, Call call, const std::vector<long>& uses,
+                   const Console& console = Stream, const Checker& check = Check) {
+    bool write = call == Write || call == Pwrite || call == ConsoleWrite;
+    std::span<const int> errors = NamedHostErrors();
+    for (std::size_t at = 0; at < uses.size(); ++at) {
+      long nth = uses[at];
+      std::string use = std::string(CallNames[call]) + " #" + std::to_string(nth) + " on a " +
+                        console.Name + " with " + logPath + ": ";
+      bool everyError = call < ConsoleWrite || at == 0 || at + 1 == uses.size();
+      for (std::size_t turn = 0; turn < errors.size(); ++turn) {
+        if (!everyError && turn != at % errors.size()) continue;
+        int hostError = errors[turn];
+        check(Run(logPath, {call, nth, hostError, false}, console), use + std::strerror(hostError));
       }
-      if (call == Write || call == Pwrite) {
-        std::string what = std::string(CallNames[call]) + " #" + std::to_string(nth) + " short";
-        Check(Run(logPath, {call, nth, 0, true}), what);
-      }
+      if (write) check(Run(logPath, {call, nth, 0, true}, console), use + "short");
     }
   }
 };
+
+// The run told the story of the reference run: its status, its user file and its output, but
+// for the bytes of a console write that took none of them.
+Checker As(const Outcome& reference) {
+  return [reference](const Outcome& outcome, const std::string& what) {
+    SCOPED_TRACE(what);
+    std::string output = reference.Output;
+    if (outcome.LostAt >= 0 && outcome.LostAt <= static_cast<long>(output.size())) {
+      output.erase(static_cast<std::size_t>(outcome.LostAt),
+                   static_cast<std::size_t>(outcome.LostCount));
+    }
+    EXPECT_EQ(outcome.Status, reference.Status);
+    EXPECT_EQ(outcome.Users, reference.Users);
+    EXPECT_EQ(outcome.Output, output);
+  };
+}
 
 std::vector<long> EveryUse(long count) {
   std::vector<long> uses;
   for (long nth = 1; nth <= count; ++nth) uses.push_back(nth);
   return uses;
 }
+
+std::string FailureLine(int number, const std::string& location) {
+  return ErrorText(number) + " in module QALSW100 at address " + location;
+}
+
+// The failure report of a run, on standard output.
+std::string ReportAt(int number, const std::string& location) {
+  return "\r\n" + FailureLine(number, location) + "\r\n";
+}
+
+int RunPlainReport() { return RunReport({}); }
+
+constexpr const char* KeyPrompt = "\r\nHit any key to return to system\r\n";
 
 TEST_F(FaultLoop, EveryCallOfARunWithADiskLog) {
   Outcome clean = Run("SWEEP.LOG", {});
@@ -259,6 +427,110 @@ TEST_F(FaultLoop, WritesOfALogOnADevice) {
   long writes = clean.Calls[Write];
   ASSERT_GT(writes, 2);
   FailEachUse("/dev/null", Write, {1, writes / 2, writes});
+}
+
+// A screen write cannot fail, and the failure report is written whatever standard output does:
+// a refused write of the screen's stream, of a terminal's hand-over or of a report character
+// loses its own bytes and changes nothing else; a write cut short is finished by the next.
+TEST_F(FaultLoop, EveryConsoleWriteOfARunThatEndsWellAndOfOneThatFails) {
+  for (const Console& console : {Stream, Terminal}) {
+    for (const char* logPath : {"SWEEP.LOG", UnreachableLog}) {
+      Outcome clean = Run(logPath, {}, console);
+      ASSERT_EQ(clean.Users, UserFileStates().back());
+      ASSERT_GT(clean.Calls[ConsoleWrite], 1);
+      FailEachUse(logPath, ConsoleWrite, EveryUse(clean.Calls[ConsoleWrite]), console, As(clean));
+    }
+  }
+}
+
+// The clock is read once and broken down once; when either fails the run stops before the screen
+// is drawn or any file is opened but the configuration.
+TEST_F(FaultLoop, TheClockReadAndItsLocalTime) {
+  Outcome clean = Run("SWEEP.LOG", {});
+  ASSERT_EQ(clean.Status, 0);
+  EXPECT_EQ(clean.Calls[ClockRead], 1);
+  EXPECT_EQ(clean.Calls[LocalTime], 1);
+  for (auto [call, location] : {std::pair{ClockRead, "1300:0010"}, {LocalTime, "1300:0011"}}) {
+    Outcome stopped;
+    stopped.Status = ErrIllegalFunctionCall;
+    stopped.Users = OldUsers;
+    stopped.Output = ReportAt(ErrIllegalFunctionCall, location);
+    FailEachUse("SWEEP.LOG", call, {1}, Stream, As(stopped));
+  }
+}
+
+// Calls whose failure the run does not see: the monotonic clock only paces a terminal's
+// hand-overs (a reading that fails makes one due), and a signal not taken over changes no output.
+TEST_F(FaultLoop, TheHandOverClockAndTheSignals) {
+  for (const Console& console : {Stream, Terminal}) {
+    Outcome clean = Run("SWEEP.LOG", {}, console);
+    ASSERT_EQ(clean.Status, 0);
+    ASSERT_GT(clean.Calls[MonotonicRead], 0);
+    ASSERT_GT(clean.Calls[Sigaction], 0);
+    for (Call call : {MonotonicRead, Sigaction}) {
+      FailEachUse("SWEEP.LOG", call, EveryUse(clean.Calls[call]), console, As(clean));
+    }
+  }
+}
+
+// A standard output that cannot be told to be a terminal is a stream; a terminal whose size
+// cannot be read is taken as 80 x 25 at the start, and keeps the size it had at the end.
+TEST_F(FaultLoop, TheTerminalProbeAndSize) {
+  Outcome stream = Run("SWEEP.LOG", {});
+  Outcome terminal = Run("SWEEP.LOG", {}, Terminal);
+  Outcome tall = Run("SWEEP.LOG", {}, TallTerminal);
+  ASSERT_NE(terminal.Output, stream.Output);
+  ASSERT_NE(tall.Output, terminal.Output);
+  ASSERT_EQ(terminal.Calls[OutputProbe], 1);
+  ASSERT_EQ(tall.Calls[WindowSize], 2);
+  EXPECT_EQ(stream.Calls[WindowSize], 0);
+  FailEachUse("SWEEP.LOG", OutputProbe, {1}, Terminal, As(stream));
+  FailEachUse("SWEEP.LOG", InputProbe, {1}, Terminal, As(terminal));
+  FailEachUse("SWEEP.LOG", WindowSize, {1}, TallTerminal, As(terminal));
+  FailEachUse("SWEEP.LOG", WindowSize, {2}, TallTerminal, As(tall));
+}
+
+// A failed run at a terminal asks for a key. A standard input that cannot be told to be a
+// terminal gets no prompt; settings that cannot be read leave out the wait, and settings that
+// cannot be set, or a key that cannot be read, end it.
+TEST_F(FaultLoop, TheKeyPromptOfAFailedRun) {
+  Outcome prompted = Run(UnreachableLog, {}, Terminal);
+  Outcome unprompted = Run(UnreachableLog, {}, OutputTerminal);
+  ASSERT_EQ(prompted.Status, ErrPathNotFound);
+  ASSERT_NE(prompted.Output.find(KeyPrompt), std::string::npos);
+  ASSERT_EQ(unprompted.Output.find(KeyPrompt), std::string::npos);
+  ASSERT_EQ(prompted.Calls[KeyRead], 1);
+  ASSERT_EQ(prompted.Calls[KeyTcsetattr], 2);
+  FailEachUse(UnreachableLog, InputProbe, {1}, Terminal, As(unprompted));
+  for (Call call : {KeyTcgetattr, KeyTcsetattr, KeyRead}) {
+    FailEachUse(UnreachableLog, call, EveryUse(prompted.Calls[call]), Terminal, As(prompted));
+  }
+}
+
+// The report tool's listing is its product: a refused write of it fails the report as a refused
+// write of a file fails a run, and the failure line goes to standard error. A write cut short
+// is finished by the next. The clock fails it as it fails a run.
+TEST_F(FaultLoop, TheListingOfTheReportTool) {
+  Program = RunPlainReport;
+  Outcome clean = Run("SWEEP.LOG", {});
+  ASSERT_EQ(clean.Status, 0);
+  ASSERT_EQ(clean.Users, OldUsers);
+  ASSERT_EQ(clean.Calls[ConsoleWrite], 1);
+  for (int hostError : NamedHostErrors()) {
+    int number = ErrorNumberFor(hostError, HostStep::Write);
+    std::string what = std::string("listing write: ") + std::strerror(hostError);
+    Outcome failed = Run("SWEEP.LOG", {ConsoleWrite, 1, hostError, false});
+    SCOPED_TRACE(what);
+    EXPECT_EQ(failed.Status, number);
+    EXPECT_EQ(failed.Users, OldUsers);
+    EXPECT_EQ(failed.Output, FailureLine(number, "1800:0001") + "\n");
+  }
+  As(clean)(Run("SWEEP.LOG", {ConsoleWrite, 1, 0, true}), "listing write: short");
+  Outcome stopped;
+  stopped.Status = ErrIllegalFunctionCall;
+  stopped.Users = OldUsers;
+  stopped.Output = FailureLine(ErrIllegalFunctionCall, "1300:0010") + "\n";
+  FailEachUse("SWEEP.LOG", ClockRead, {1}, Stream, As(stopped));
 }
 
 }  // namespace
