@@ -15,8 +15,8 @@ bool IsStandardOutputTerminal();
 // size cannot be read.
 bool ReadTerminalSize(int& rows, int& columns);
 
-// The screen's output: gathered and handed to standard output in larger writes. A failed or
-// short write of the screen is ignored, as a screen write cannot fail.
+// The screen's output: gathered and handed to standard output in larger writes. A write taken in
+// part goes on with the rest; a refused one is ignored, as a screen write cannot fail.
 void WriteConsole(std::string_view bytes);
 void FlushConsole();
 // The gathering buffer itself, for output built in place; ConsoleGathered then hands it over
@@ -34,8 +34,9 @@ void SetScreenGatherer(void (*gather)(std::string& bytes));
 void SetConsoleRestoreText(std::string_view text);
 void RestoreConsole();
 
-// A text straight to standard output for a tool whose output is its product: a refused or short
-// write fails as a write to a file does.
+// A text straight to standard output for a tool whose output is its product: a write taken in
+// part goes on with the rest (a pipe takes what it can), and one that takes nothing or is refused
+// fails as a write to a file does.
 void WriteStandardOutputText(std::string_view text, Location where);
 
 // One byte straight to standard output, as the failure report is written.
