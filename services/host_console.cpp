@@ -149,6 +149,11 @@ void RestoreConsole() {
   FlushConsole();
 }
 
+bool WriteStandardOutputWhole(std::string_view text) {
+  FlushConsole();
+  return WriteAll(text) == 0;
+}
+
 void WriteStandardOutputByte(char byte) {
   FlushConsole();
   WriteAll(std::string_view(&byte, 1));

@@ -39,6 +39,9 @@ void RestoreConsole();
 // fails as a write to a file does.
 void WriteStandardOutputText(std::string_view text, Location where);
 
+// A text a program ends with (its help or version): whether standard output took all of it.
+bool WriteStandardOutputWhole(std::string_view text);
+
 // One byte straight to standard output, as the failure report is written.
 void WriteStandardOutputByte(char byte);
 

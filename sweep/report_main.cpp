@@ -1,9 +1,9 @@
 // qalsweep-report: shows whom the next qalsweep run would lock out or delete, writing nothing.
-#include <cstdio>
 #include <string_view>
 
 #include "services/fatal.h"
 #include "services/channels.h"
+#include "services/host_console.h"
 #include "sweep/report.h"
 #include "sweep/run.h"
 
@@ -26,17 +26,13 @@ constexpr const char* UsageText =
     "  --version        show the version and exit\n";
 
 int UsageError(std::string_view message, std::string_view argument) {
-  std::fprintf(stderr, "qalsweep-report: %.*s '%.*s'\nTry 'qalsweep-report --help'.\n",
-               static_cast<int>(message.size()), message.data(),
-               static_cast<int>(argument.size()), argument.data());
+  WriteStandardErrorLine(Text("qalsweep-report: ") + Text(message) + " '" + Text(argument) + "'");
+  WriteStandardErrorLine("Try 'qalsweep-report --help'.");
   return UsageStatus;
 }
 
 // Writes a text that ends the program at once; its status tells whether standard output took it.
-int PrintAndExit(const char* text) {
-  bool written = std::fputs(text, stdout) >= 0;
-  return std::fflush(stdout) == 0 && written ? 0 : 1;
-}
+int PrintAndExit(std::string_view text) { return WriteStandardOutputWhole(text) ? 0 : 1; }
 
 }  // namespace
 
@@ -48,7 +44,7 @@ int main(int argc, char** argv) {
     std::string_view argument = argv[index];
     if (argument == "--help") return PrintAndExit(UsageText);
     if (argument == "--version") {
-      return PrintAndExit((Text("qalsweep-report") + Version + "\n").c_str());
+      return PrintAndExit(Text("qalsweep-report") + Version + "\n");
     }
     if (argument == "--all") {
       options.AllRecords = true;
