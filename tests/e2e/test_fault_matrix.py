@@ -218,14 +218,6 @@ def users_call_fails(name, error):
     return arrange
 
 
-def users_write_fails_without_log(tree, stack):
-    """A failed sweep makes no log."""
-    remove(tree, LOG)
-    call = first_call(tree, "pwrite64", USERS)
-    remove(tree, LOG)
-    return Fault(prefix=inject(call, error="EIO"))
-
-
 def users_read_only_mount(tree, stack):
     read_only(stack, tree, "TRIBBS/MWORK")
     return Fault()
@@ -244,6 +236,13 @@ def log_at(path):
         tree.write_config(log=path)
         return Fault()
     return arrange
+
+
+def users_by_full_path(tree, stack):
+    """The user file's full DOS path, through a "." and a "..", as the log."""
+    root = "C:" + str(tree.root).replace("/", "\\")
+    tree.write_config(log=root + "\\TRIBBS\\.\\MWORK\\..\\MWORK\\USERS.DAT")
+    return Fault()
 
 
 def log_link(kind):
@@ -396,8 +395,6 @@ ROWS = [
     ("users short write", users_short_write, "Disk full", USER_FILE),
     ("users read fails", users_call_fails("pread64", "EIO"), "Device I/O error", USER_FILE),
     ("users write fails", users_call_fails("pwrite64", "EIO"), "Device I/O error", USER_FILE),
-    ("users write fails without a log", users_write_fails_without_log, "Device I/O error",
-     USER_FILE),
     ("users write-protected", users_call_fails("pwrite64", "EROFS"), "Permission denied",
      USER_FILE),
     ("users write refused", users_call_fails("pwrite64", "EACCES"), "Path/File access error",
@@ -406,6 +403,11 @@ ROWS = [
     # A log that is the user file under another name is found before the sweep writes.
     ("log is the user file", log_at("tribbs\\mwork\\users.dat"), "File already open",
      USER_FILE),
+    ("log is the user file in capitals", log_at("TRIBBS\\MWORK\\USERS.DAT"), "File already open",
+     USER_FILE),
+    ("log is the user file by slashes", log_at("tribbs/mwork/users.dat"), "File already open",
+     USER_FILE),
+    ("log is the user file by a full path", users_by_full_path, "File already open", USER_FILE),
     ("log links to the user file", log_link("symbolic"), "File already open", USER_FILE),
     ("log is a hard link to the user file", log_link("hard"), "File already open", USER_FILE),
     # Any other fault of the run log: the sweep is complete by then and keeps its flags.
@@ -419,6 +421,8 @@ ROWS = [
     ("log is a directory", log_is_directory, "Path/File access error", SWEPT_ALREADY),
     ("log names a directory", log_at("TRIBBS\\"), "Path/File access error", SWEPT_ALREADY),
     ("log names a missing directory", log_at("NEWDIR\\"), "Path not found", SWEPT_ALREADY),
+    ("log names a missing directory by a slash", log_at("newdir/"), "Path not found",
+     SWEPT_ALREADY),
     ("log creation out of inodes", log_out_of_inodes, "Too many files", SWEPT_ALREADY),
     ("log creation refused", log_creation_refused, "Path/File access error", SWEPT_ALREADY),
     ("log links into a missing directory", dangling(LOG, "NODIR/SWEEP.LOG"), "Path not found",
@@ -431,6 +435,11 @@ ROWS = [
     ("log write fails", log_write_fails, "Device I/O error", SWEPT_ALREADY),
     ("created log's write fails", created_log_write_fails, "Device I/O error", SWEPT_ALREADY),
     ("log device fails", log_at("/dev/full"), "Device I/O error", SWEPT_ALREADY),
+    # Serial port settings that no port takes are refused before any port is looked for.
+    ("log serial speed refused", log_at('"COM1:9601,N,8,1"'), "Bad file name", SWEPT_ALREADY),
+    ("log serial option refused", log_at('"COM2:9600,N,8,1,RS"'), "Bad file name",
+     SWEPT_ALREADY),
+    ("log serial parity refused", log_at('"COM1:9600,X,8,1"'), "Bad file name", SWEPT_ALREADY),
     ("log no free handle", log_no_free_handle, "Path/File access error", SWEPT_ALREADY),
 ]
 
@@ -445,16 +454,32 @@ BAD_NAMES = [
     ("above the root", "\\..\\..\\TRIBBS", "Bad file name"),
     ("longer than 129", "\\" + "A" * 130, "Bad file name"),
     ("longer than 129 before a ..", "\\" + "A" * 130 + "\\..\\TRIBBS", "Bad file name"),
+    ("semicolon", "TRIBBS;OLD", "Bad file name"),
+    ("colon at the end", "C:\\TRIBBS:", "Bad file name"),
+    ("relative above the root", "..\\..\\..\\TRIBBS", "Bad file name"),
+    ("relative longer than 129", "TRIBBS\\" + "X" * 120, "Bad file name"),
+    ("relative longer than 129 before a ..", "X" * 130 + "\\..\\TRIBBS", "Bad file name"),
     ("no such drive", "1:TRIBBS", "Device unavailable"),
+    ("no such drive before the root", "1:\\TRIBBS", "Device unavailable"),
+    ("drive that is no letter", "#:SWEEP.LOG", "Device unavailable"),
+    ("device before a path", "lpt2:\\TRIBBS", "Bad file mode"),
 ]
 for label, name, text in BAD_NAMES:
     ROWS.append((f"users {label}", config_items(bbs=name), text, USER_FILE))
     ROWS.append((f"log {label}", log_at(name), text, SWEPT_ALREADY))
-for device in ["KYBD", "SCRN", "CONS", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "PIPE"]:
-    text = "Device unavailable" if device == "PIPE" else "Bad file mode"
-    ROWS.append((f"users {device}:", config_items(bbs=device.lower() + ":"), text, USER_FILE))
-    if not device.startswith("COM"):
-        ROWS.append((f"log {device}:", log_at(device + ":"), text, SWEPT_ALREADY))
+
+
+def device_text(name):
+    return "Device unavailable" if name.upper().startswith("PIPE") else "Bad file mode"
+
+
+# The built-in devices in several spellings; a serial port is a log's target, never a directory.
+for name in ["kybd:", "KYBD:", "scrn:", "Cons:", "cons:", "lpt1:", "LPT1:", "LPT2:", "lpt2:",
+             "lpt3:", "com1:", "COM1:", "com2:", "COM2:9600,N,8,1", "pipe:", "PIPE:", "Pipe:"]:
+    ROWS.append((f"users {name}", config_items(bbs=name), device_text(name), USER_FILE))
+for name in ["KYBD:", "kybd:", "SCRN:", "Scrn:", "CONS:", "LPT1:", "lpt1:", "LPT2:", "LPT3:",
+             "PIPE:"]:
+    ROWS.append((f"log {name}", log_at(name), device_text(name), SWEPT_ALREADY))
 
 
 def created_mode():
@@ -463,13 +488,20 @@ def created_mode():
     return stat.S_IFREG | 0o666 & ~umask
 
 
+# A run that fails before the sweep writes makes no log either: those rows run again without one.
+CASES = [(*row, True) for row in ROWS] + [
+    (f"{row[0]}, no log", *row[1:], False) for row in ROWS if row[3] != SWEPT_ALREADY]
+
+
 @needs_root()
-@pytest.mark.parametrize("arrange,text,stage", [row[1:] for row in ROWS],
-                         ids=[row[0] for row in ROWS])
-def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, stage):
+@pytest.mark.parametrize("arrange,text,stage,old_log", [case[1:] for case in CASES],
+                         ids=[case[0] for case in CASES])
+def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, stage, old_log):
     lay_out(tree)
     with ExitStack() as stack:
         fault = arrange(tree, stack)
+        if not old_log:
+            tree.log_path.unlink()
         before = snapshot(tree.root)
         result = tree.run(prefix=fault.prefix, user=fault.user, frozen=fault.frozen)
         after = snapshot(tree.root)
