@@ -61,10 +61,15 @@ def chmod(tree, path, mode):
     os.chmod(tree.root / path, mode)
 
 
-def give_to_nobody(tree):
-    """The whole tree owned by the unprivileged user, who could change any mode back."""
-    for path in [tree.root, *tree.root.rglob("*")]:
-        os.chown(path, NOBODY, NOBODY)
+def owned_with_mode(path, mode):
+    """The file's mode set in a tree given to the unprivileged user, who runs the program and
+    could change any mode back."""
+    def arrange(tree, stack):
+        for entry in [tree.root, *tree.root.rglob("*")]:
+            os.chown(entry, NOBODY, NOBODY)
+        chmod(tree, path, mode)
+        return Fault(user=NOBODY)
+    return arrange
 
 
 def remove(tree, path):
@@ -189,14 +194,6 @@ def users_creation_refused(tree, stack):
     return Fault(user=NOBODY)
 
 
-def users_mode(mode):
-    def arrange(tree, stack):
-        give_to_nobody(tree)
-        chmod(tree, USERS, mode)
-        return Fault(user=NOBODY)
-    return arrange
-
-
 def users_unknown_unit(tree, stack):
     remove(tree, USERS)
     os.mknod(tree.root / USERS, 0o666 | 0o020000, os.makedev(240, 0))  # no driver behind it
@@ -270,14 +267,6 @@ def log_created_on_read_only_mount(tree, stack):
     read_only(stack, tree, "LOGS")
     tree.write_config(log="LOGS\\" + LOG)
     return Fault()
-
-
-def log_mode(mode):
-    def arrange(tree, stack):
-        give_to_nobody(tree)
-        chmod(tree, LOG, mode)
-        return Fault(user=NOBODY)
-    return arrange
 
 
 def log_is_directory(tree, stack):
@@ -389,8 +378,8 @@ ROWS = [
     ("users link loop", dangling(USERS, "USERS.DAT"), "Path/File access error", USER_FILE),
     ("users unknown unit", users_unknown_unit, "Device unavailable", USER_FILE),
     # Opened read-only, the first flag write is refused; opened write-only, the first read.
-    ("users read-only file", users_mode(0o444), "Path/File access error", USER_FILE),
-    ("users write-only file", users_mode(0o222), "Path/File access error", USER_FILE),
+    ("users read-only file", owned_with_mode(USERS, 0o444), "Path/File access error", USER_FILE),
+    ("users write-only file", owned_with_mode(USERS, 0o222), "Path/File access error", USER_FILE),
     ("users read-only mount", users_read_only_mount, "Permission denied", USER_FILE),
     ("users short write", users_short_write, "Disk full", USER_FILE),
     ("users read fails", users_call_fails("pread64", "EIO"), "Device I/O error", USER_FILE),
@@ -416,8 +405,8 @@ ROWS = [
     ("log created on a read-only mount", log_created_on_read_only_mount, "Permission denied",
      SWEPT_ALREADY),
     # Read-write and write-only refused; write-only granted, which a log cannot do with.
-    ("log read-only file", log_mode(0o444), "Path/File access error", SWEPT_ALREADY),
-    ("log write-only file", log_mode(0o222), "Path/File access error", SWEPT_ALREADY),
+    ("log read-only file", owned_with_mode(LOG, 0o444), "Path/File access error", SWEPT_ALREADY),
+    ("log write-only file", owned_with_mode(LOG, 0o222), "Path/File access error", SWEPT_ALREADY),
     ("log is a directory", log_is_directory, "Path/File access error", SWEPT_ALREADY),
     ("log names a directory", log_at("TRIBBS\\"), "Path/File access error", SWEPT_ALREADY),
     ("log names a missing directory", log_at("NEWDIR\\"), "Path not found", SWEPT_ALREADY),
