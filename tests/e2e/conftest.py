@@ -42,29 +42,44 @@ def read_error_numbers():
 
 ERROR_NUMBERS = read_error_numbers()
 
+# The run log entry's texts.
+TITLE_LINE = b"Quellmark for TriBBS  v1.00"
 NOTICE_LINE = b"Expired-user sweep for TriBBS user files, run unattended"
+DELETED_LABEL = b" Expired Users Deleted   : "
+LOCKED_LABEL = b" Expired Users Locked Out: "
 
 
-def log_entry(date, time=b"02:30:05", notice=NOTICE_LINE, deleted=0, locked=0):
+def header_line(date, time):
+    return b"************* %s * %s ************* " % (date, time)
+
+
+def log_totals(deleted, locked, end=b"\r\n"):
+    """The entry's last two lines: the numbers of users deleted and locked out."""
+    return DELETED_LABEL + b"%d" % deleted + end + LOCKED_LABEL + b"%d" % locked + end
+
+
+def log_entry(date, time=b"02:30:05", notice=NOTICE_LINE, deleted=0, locked=0, end=b"\r\n"):
     """One run log entry as the program appends it: the header line with the run's date and
-    time, the title, the notice line and the two totals."""
-    header = b"************* %s * %s ************* \r\n" % (date, time)
-    totals = (b" Expired Users Deleted   : %d\r\n Expired Users Locked Out: %d\r\n"
-              % (deleted, locked))
-    return header + b"Quellmark for TriBBS  v1.00\r\n" + notice + b"\r\n" + totals
+    time, the title, the notice line and the two totals, each line ended by end."""
+    return (b"".join(line + end for line in (header_line(date, time), TITLE_LINE, notice))
+            + log_totals(deleted, locked, end))
 
 
+# A user record as TriBBS lays it out: 256 bytes, of which the program reads the expiry text and
+# the security level and writes the lock word and the delete word (16-bit, little-endian).
 RECORD_SIZE = 256
 EXPIRY_OFFSET = 109
+EXPIRY_SIZE = 8
 LEVEL_OFFSET = 133
 LOCK_OFFSET = 147
 DELETE_OFFSET = 149
+WORDS_END = DELETE_OFFSET + 2
 
 
 def user_record(expiry=b"01/01/26", level=10, lock=0, delete=0, fill=b"\xa5"):
     """One 256-byte record; every byte the program must not touch holds the fill byte."""
     record = bytearray(fill * RECORD_SIZE)
-    expiry = expiry.ljust(8, b" ") if len(expiry) < 8 else expiry
+    expiry = expiry.ljust(EXPIRY_SIZE, b" ") if len(expiry) < EXPIRY_SIZE else expiry
     record[EXPIRY_OFFSET:EXPIRY_OFFSET + len(expiry)] = expiry
     record[LEVEL_OFFSET:LEVEL_OFFSET + 2] = struct.pack("<h", level)
     record[LOCK_OFFSET:LOCK_OFFSET + 2] = struct.pack("<h", lock)
@@ -74,8 +89,20 @@ def user_record(expiry=b"01/01/26", level=10, lock=0, delete=0, fill=b"\xa5"):
 
 def words(data, index):
     """The lock and delete words of record index (0-based)."""
-    base = index * RECORD_SIZE
-    return struct.unpack_from("<hh", data, base + LOCK_OFFSET)
+    return struct.unpack_from("<hh", data, index * RECORD_SIZE + LOCK_OFFSET)
+
+
+def expiry_text(data, index):
+    base = index * RECORD_SIZE + EXPIRY_OFFSET
+    return bytes(data[base:base + EXPIRY_SIZE])
+
+
+def with_words(data, indexes, lock=1, delete=1):
+    """The user file data with the lock and delete words of the records at indexes set."""
+    changed = bytearray(data)
+    for index in indexes:
+        struct.pack_into("<hh", changed, index * RECORD_SIZE + LOCK_OFFSET, lock, delete)
+    return bytes(changed)
 
 
 def config_bytes(bbs="TRIBBS", level=10, grace=0, delete="YES", lock="YES", log="SWEEP.LOG"):
@@ -182,6 +209,12 @@ def assert_report(output, text):
     tail = output[at + len(head):]
     assert len(tail) == 11 and tail[4:5] == b":" and tail.endswith(b"\r\n"), output
     assert all(c in b"0123456789ABCDEF" for c in tail[:4] + tail[5:9]), output
+
+
+def assert_failure(status, output, text):
+    """The run stopped with the report for text and the error number that goes with it."""
+    assert_report(output, text)
+    assert status == ERROR_NUMBERS[text], (status, text)
 
 
 @pytest.fixture
@@ -297,10 +330,10 @@ def sanitized():
 
 # Runs that overlap other programs: log entries under any clock, and a run held at one call.
 
-ENTRY = re.compile(rb"\*{13} \d\d-\d\d-\d{4} \* \d\d:\d\d:\d\d \*{13} \r\n"
-                   rb"Quellmark for TriBBS  v1\.00\r\n"
-                   rb"Expired-user sweep for TriBBS user files, run unattended\r\n"
-                   rb" Expired Users Deleted   : (\d+)\r\n Expired Users Locked Out: (\d+)\r\n")
+ENTRY = re.compile(re.escape(header_line(b"DATE", b"TIME")).replace(b"DATE", rb"\d\d-\d\d-\d{4}")
+                   .replace(b"TIME", rb"\d\d:\d\d:\d\d") + rb"\r\n"
+                   + re.escape(TITLE_LINE + b"\r\n" + NOTICE_LINE + b"\r\n" + DELETED_LABEL)
+                   + rb"(\d+)\r\n" + re.escape(LOCKED_LABEL) + rb"(\d+)\r\n")
 
 
 def entries(log, old=b""):

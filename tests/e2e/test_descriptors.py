@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from conftest import (LOCK_OFFSET, PROGRAM, RECORD_SIZE, assert_report, entries, log_entry,
-                      snapshot, user_record)
+from conftest import (ERROR_NUMBERS, PROGRAM, assert_failure, entries, expiry_text, log_entry,
+                      snapshot, user_record, with_words)
 
 EXPIRED = b"01/01/20"
 CURRENT = b"12/31/99"
@@ -29,12 +29,8 @@ def failing_at_two():
 
 def swept(records, upto=None):
     """The user file once the expired records before upto are marked."""
-    data = bytearray(b"".join(records))
-    for index, record in enumerate(records[:upto]):
-        if record[109:117] == EXPIRED:
-            data[index * RECORD_SIZE + LOCK_OFFSET:index * RECORD_SIZE + LOCK_OFFSET + 4] = \
-                b"\x01\x00\x01\x00"
-    return bytes(data)
+    return with_words(b"".join(records), [index for index, record in enumerate(records[:upto])
+                                          if expiry_text(record, 0) == EXPIRED])
 
 
 def run_with(tree, redirect):
@@ -86,11 +82,11 @@ def test_closed_handles_and_a_failure_at_record_two(tree, redirect):
 
     completed = run_with(tree, redirect)
 
-    assert completed.returncode == 13
     if ">&-" in redirect.split():
+        assert completed.returncode == ERROR_NUMBERS["Type mismatch"]
         assert completed.stdout == b""
     else:
-        assert_report(completed.stdout, "Type mismatch")
+        assert_failure(completed.returncode, completed.stdout, "Type mismatch")
     assert completed.stderr == b""
     expected = dict(before)
     kind, mode, _ = before["TRIBBS/MWORK/USERS.DAT"]

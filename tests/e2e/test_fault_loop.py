@@ -6,13 +6,12 @@ its old bytes followed by at most a prefix of the new entry, and no entry when t
 
 import os
 import shutil
-import struct
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import (RECORD_SIZE, Call, Tree, assert_report, inject, log_entry, report, snapshot,
+from conftest import (RECORD_SIZE, Call, Tree, assert_failure, inject, log_entry, report, snapshot,
                       traced_calls, user_record)
 
 RECORDS = 200
@@ -98,13 +97,13 @@ def run_all(cases):
         list(pool.map(one, cases))
 
 
-def expect(status, text, users, log):
+def expect(text, users, log):
+    """The run's report (None for a run that completes), the user file and the log after it."""
     def check(result):
         if text is None:
-            assert result.status == status and report("") not in result.output, result.output[-200:]
+            assert result.status == 0 and report("") not in result.output, result.output[-200:]
         else:
-            assert_report(result.output, text)
-            assert result.status == status
+            assert_failure(result.status, result.output, text)
         assert result.users == users
         assert result.log == log
     return check
@@ -116,10 +115,10 @@ def test_every_read_and_write_failing_with_an_io_error(baseline):
     for failing, call in enumerate(calls):
         users = users_after(calls, swept, failing)
         # A failed sweep leaves the log alone; a failed log step leaves what was already there.
-        cases.append((inject(call, error="EIO"), expect(57, "Device I/O error", users, OLD_LOG)))
+        cases.append((inject(call, error="EIO"), expect("Device I/O error", users, OLD_LOG)))
     # A call number past the last read: the fault never fires and the run completes untouched.
     beyond = Call("pread64", max(call.index for call in calls) + 1000, 0, "", 0, None, 0)
-    cases.append((inject(beyond, error="EIO"), expect(0, None, swept, OLD_LOG + entry)))
+    cases.append((inject(beyond, error="EIO"), expect(None, swept, OLD_LOG + entry)))
     run_all(cases)
 
 
@@ -133,13 +132,13 @@ def test_every_write_cut_short(baseline):
             # The file size limit lets the write's first byte through and no more.
             users = users_after(calls, swept, failing, partial=1)
             cases.append((["prlimit", f"--fsize={call.offset + 1}"],
-                          expect(61, "Disk full", users, OLD_LOG)))
+                          expect("Disk full", users, OLD_LOG)))
             continue
         for taken in sorted({1, call.count // 2, call.count - 1}):
             cases.append((["prlimit", f"--fsize={call.offset + taken}"],
-                          expect(61, "Disk full", swept, OLD_LOG + entry[:taken])))
+                          expect("Disk full", swept, OLD_LOG + entry[:taken])))
     assert any(call.path == "log" for call in calls)
-    cases.append(([], expect(0, None, swept, OLD_LOG + entry)))
+    cases.append(([], expect(None, swept, OLD_LOG + entry)))
     run_all(cases)
 
 
@@ -151,4 +150,4 @@ def test_the_loop_sees_every_kind_of_call(baseline):
     expired = sum(1 for index in range(RECORDS) if index % 7 == 3 and index % 11 != 5)
     writes = [call for call in calls if call.path == "users" and call.name == "pwrite64"]
     assert len(writes) == 2 * expired
-    assert struct.unpack_from("<h", swept, writes[0].offset)[0] == 1
+    assert swept[writes[0].offset:writes[0].offset + 2] == b"\x01\x00"

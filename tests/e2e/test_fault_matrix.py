@@ -4,16 +4,16 @@ tmpfs mounts that are full or out of inodes, read-only mounts, resource limits, 
 injection), each checked for its report line, its exit status and that nothing else changed."""
 
 import os
-import struct
+import stat
 import subprocess
 from contextlib import ExitStack
 from dataclasses import dataclass, field
 
 import pytest
 
-from conftest import (ERROR_NUMBERS, LOCK_OFFSET, NOBODY, RECORD_SIZE, assert_report, config_bytes,
-                      inject, log_entry, mounted, needs_root, report, sanitized, snapshot,
-                      traced_calls, user_record)
+from conftest import (LOCK_OFFSET, NOBODY, assert_failure, config_bytes, inject, log_entry,
+                      mounted, needs_root, report, sanitized, snapshot, traced_calls, user_record,
+                      with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -26,10 +26,7 @@ SWEPT = {0, 3}
 
 
 def swept_users(records=RECORDS, swept=SWEPT):
-    data = bytearray(b"".join(records))
-    for index in swept:
-        struct.pack_into("<hh", data, index * RECORD_SIZE + LOCK_OFFSET, 1, 1)
-    return bytes(data)
+    return with_words(b"".join(records), swept)
 
 
 def lay_out(tree):
@@ -40,10 +37,12 @@ def lay_out(tree):
 
 @dataclass
 class Fault:
-    """How a row's run is made: the wrapper around the program, the user it runs as, and the
-    files the failure may change (relative path to bytes); everything else must stay."""
+    """How a row's run is made: the wrapper around the program, the user it runs as, whether its
+    clock stands still, and the files the failure may change or make (relative path to bytes);
+    everything else must stay."""
     prefix: list = field(default_factory=list)
     user: int | None = None
+    frozen: bool = False
     changes: dict = field(default_factory=dict)
 
 
@@ -60,6 +59,17 @@ def first_call(tree, name, path, nth=1):
 
 def chmod(tree, path, mode):
     os.chmod(tree.root / path, mode)
+
+
+def owned_with_mode(path, mode):
+    """The file's mode set in a tree given to the unprivileged user, who runs the program and
+    could change any mode back."""
+    def arrange(tree, stack):
+        for entry in [tree.root, *tree.root.rglob("*")]:
+            os.chown(entry, NOBODY, NOBODY)
+        chmod(tree, path, mode)
+        return Fault(user=NOBODY)
+    return arrange
 
 
 def remove(tree, path):
@@ -80,10 +90,11 @@ def read_only(stack, tree, path):
     subprocess.run(["mount", "-o", "remount,ro,bind", str(target)], check=True)
 
 
-def filled_tmpfs(stack, tree, path):
-    """A one-page tmpfs holding an empty log and a file that takes every free block."""
+def filled_tmpfs(stack, tree, path, log=True):
+    """A one-page tmpfs holding an empty log (or none) and a file that takes every free block."""
     tmpfs(stack, tree, path, "size=4k,nr_inodes=16")
-    (tree.root / path / LOG).write_bytes(b"")
+    if log:
+        (tree.root / path / LOG).write_bytes(b"")
     filler = os.open(tree.root / path / "FILLER", os.O_WRONLY | os.O_CREAT, 0o644)
     try:
         while os.write(filler, b"\0" * 512) > 0:
@@ -114,8 +125,23 @@ def config_unreadable(tree, stack):
     return Fault(user=NOBODY)
 
 
+def config_dangling(tree, stack):
+    remove(tree, "QALSWEEP.CFG")
+    (tree.root / "QALSWEEP.CFG").symlink_to(tree.root / "gone")
+    return Fault()
+
+
 def config_read_error(tree, stack):
     return Fault(prefix=inject(first_call(tree, "read", "QALSWEEP.CFG"), error="EIO"))
+
+
+def config_reads_fail(error):
+    """Every read of the configuration file fails, however often it is tried again."""
+    def arrange(tree, stack):
+        return Fault(prefix=["strace", "-f", "-qq", "-o", "/dev/null",
+                             "-P", str(tree.root / "QALSWEEP.CFG"), "-e", "trace=read",
+                             "-e", f"inject=read:error={error}"])
+    return arrange
 
 
 def config_items(**items):
@@ -134,6 +160,11 @@ def config_bytes_only(data):
 
 EIGHT_LINES = b"".join(line + b"\r\n"
                       for line in [b"a", b"b", b"1", b"TRIBBS", b"10", b"0", b"Y", b"Y"])
+CTRL_Z_INSIDE = config_bytes()[:30] + b"\x1a" + config_bytes()
+LF_ONLY = b"a\nb\n1\nTRIBBS\n10\n0\nYES\nYES\nSWEEP.LOG\n"
+# The NUL byte is as if it were not there: the CR after the LF is dropped, so the first line runs
+# on into the second and the file holds only eight items.
+LF_NUL_CR = config_bytes().replace(b"\r\n", b"\n\0\r\n", 1)
 
 # User file --------------------------------------------------------------------------------------
 
@@ -160,11 +191,6 @@ def users_out_of_inodes(tree, stack):
 def users_creation_refused(tree, stack):
     remove(tree, USERS)
     chmod(tree, "TRIBBS/MWORK", 0o555)
-    return Fault(user=NOBODY)
-
-
-def users_read_only(tree, stack):
-    chmod(tree, USERS, 0o444)
     return Fault(user=NOBODY)
 
 
@@ -209,6 +235,13 @@ def log_at(path):
     return arrange
 
 
+def users_by_full_path(tree, stack):
+    """The user file's full DOS path, through a "." and a "..", as the log."""
+    root = "C:" + str(tree.root).replace("/", "\\")
+    tree.write_config(log=root + "\\TRIBBS\\.\\MWORK\\..\\MWORK\\USERS.DAT")
+    return Fault()
+
+
 def log_link(kind):
     def arrange(tree, stack):
         link = tree.root / "LINK.DAT"
@@ -229,10 +262,11 @@ def log_read_only_mount(tree, stack):
     return Fault()
 
 
-def log_read_only_file(tree, stack):
-    chmod(tree, LOG, 0o444)
-    chmod(tree, USERS, 0o666)
-    return Fault(user=NOBODY)
+def log_created_on_read_only_mount(tree, stack):
+    (tree.root / "LOGS").mkdir()
+    read_only(stack, tree, "LOGS")
+    tree.write_config(log="LOGS\\" + LOG)
+    return Fault()
 
 
 def log_is_directory(tree, stack):
@@ -261,6 +295,22 @@ def log_disk_full(tree, stack):
     return Fault()
 
 
+def log_created_on_full_disk(tree, stack):
+    filled_tmpfs(stack, tree, "LOGS", log=False)
+    tree.write_config(log="LOGS\\" + LOG)
+    return Fault(changes={"LOGS/" + LOG: b""})
+
+
+def log_disk_full_part_way(tree, stack):
+    """Room for the first bytes of the entry: what the disk took stays."""
+    tmpfs(stack, tree, "LOGS", "size=4k")
+    old = b"x" * 4000
+    (tree.root / "LOGS" / LOG).write_bytes(old)
+    tree.write_config(log="LOGS\\" + LOG)
+    entry = log_entry(b"03-14-2026", deleted=len(SWEPT), locked=len(SWEPT))
+    return Fault(frozen=True, changes={"LOGS/" + LOG: old + entry[:4096 - len(old)]})
+
+
 def log_short_write(tree, stack):
     # A long log, so that the limit lies past every flag write of the small user file; the
     # entry's one write at the close is then cut after ten bytes.
@@ -274,65 +324,112 @@ def log_write_fails(tree, stack):
     return Fault(prefix=inject(first_call(tree, "pwrite64", LOG), error="EIO"))
 
 
+def created_log_write_fails(tree, stack):
+    """The log is made, and its one write fails: the empty file stays."""
+    remove(tree, LOG)
+    call = first_call(tree, "pwrite64", LOG)
+    remove(tree, LOG)
+    return Fault(prefix=inject(call, error="EIO"), changes={LOG: b""})
+
+
 def log_no_free_handle(tree, stack):
     # The descriptor limit set just above the user file's: none is left for the log.
     users = first_call(tree, "pread64", USERS)
     return Fault(prefix=["prlimit", f"--nofile={users.descriptor + 1}"])
 
 
-# (row, arrange, report text, whether the sweep itself completed)
+# How far a failing run came: a failure of the configuration shows nothing but its report; one
+# of the user file or before the sweep writes leaves every file as it was; any later one keeps the
+# flags the completed sweep wrote.
+CONFIG, USER_FILE, SWEPT_ALREADY = "config", "user file", "swept already"
+
+# (row, arrange, report text, how far the run came)
 ROWS = [
-    # Configuration file: nothing may change at all.
-    ("config missing", removed("QALSWEEP.CFG"), "File not found", False),
-    ("config is a directory", config_directory, "Path/File access error", False),
-    ("config unreadable", config_unreadable, "Path/File access error", False),
-    ("config read fails", config_read_error, "Device I/O error", False),
-    ("config eight items", config_bytes_only(EIGHT_LINES), "Input past end of file", False),
-    ("config level beyond 16 bits", config_items(level="32768"), "Overflow", False),
-    ("config level below 16 bits", config_items(level="-32769"), "Overflow", False),
-    ("config number beyond double", config_items(grace="1e400"), "Overflow", False),
-    ("config type mark", config_items(level="1.5%"), "Type mismatch", False),
-    ("config long type mark", config_items(grace="&H80000000&"), "Type mismatch", False),
+    ("config missing", removed("QALSWEEP.CFG"), "File not found", CONFIG),
+    ("config links to nothing", config_dangling, "File not found", CONFIG),
+    ("config is a directory", config_directory, "Path/File access error", CONFIG),
+    ("config unreadable", config_unreadable, "Path/File access error", CONFIG),
+    ("config read fails", config_read_error, "Device I/O error", CONFIG),
+    ("config reads would block", config_reads_fail("EAGAIN"), "Permission denied", CONFIG),
+    ("config empty", config_bytes_only(b""), "Input past end of file", CONFIG),
+    ("config eight items", config_bytes_only(EIGHT_LINES), "Input past end of file", CONFIG),
+    ("config Ctrl-Z inside", config_bytes_only(CTRL_Z_INSIDE), "Input past end of file",
+     CONFIG),
+    ("config LF-only lines", config_bytes_only(LF_ONLY), "Input past end of file", CONFIG),
+    ("config LF NUL CR", config_bytes_only(LF_NUL_CR), "Input past end of file", CONFIG),
+    ("config level beyond 16 bits", config_items(level="32768"), "Overflow", CONFIG),
+    ("config level below 16 bits", config_items(level="-32769"), "Overflow", CONFIG),
+    ("config level rounds beyond 16 bits", config_items(level="32767.5"), "Overflow", CONFIG),
+    ("config grace beyond single", config_items(grace="1E39"), "Overflow", CONFIG),
+    ("config number beyond double", config_items(grace="1e400"), "Overflow", CONFIG),
+    ("config type mark", config_items(level="1.5%"), "Type mismatch", CONFIG),
+    ("config type mark on grace", config_items(grace="1.5%"), "Type mismatch", CONFIG),
+    ("config based level with type mark", config_items(level="&H10000%"), "Type mismatch",
+     CONFIG),
+    ("config long type mark", config_items(grace="&H80000000&"), "Type mismatch", CONFIG),
     # User file.
-    ("users directory missing", removed("TRIBBS"), "Path not found", False),
-    ("users MWORK missing", removed("TRIBBS/MWORK"), "Path not found", False),
-    ("users every opening refused", users_refused, "Path/File access error", False),
-    ("users creation out of inodes", users_out_of_inodes, "Too many files", False),
-    ("users creation refused", users_creation_refused, "Path/File access error", False),
+    ("users directory missing", removed("TRIBBS"), "Path not found", USER_FILE),
+    ("users MWORK missing", removed("TRIBBS/MWORK"), "Path not found", USER_FILE),
+    ("users every opening refused", users_refused, "Path/File access error", USER_FILE),
+    ("users creation out of inodes", users_out_of_inodes, "Too many files", USER_FILE),
+    ("users creation refused", users_creation_refused, "Path/File access error", USER_FILE),
     ("users links into a missing directory", dangling(USERS, "../NODIR/USERS.DAT"),
-     "Path not found", False),
-    ("users link loop", dangling(USERS, "USERS.DAT"), "Path/File access error", False),
-    ("users unknown unit", users_unknown_unit, "Device unavailable", False),
-    ("users write to read-only file", users_read_only, "Path/File access error", False),
-    ("users read-only mount", users_read_only_mount, "Permission denied", False),
-    ("users short write", users_short_write, "Disk full", False),
-    ("users read fails", users_call_fails("pread64", "EIO"), "Device I/O error", False),
-    ("users write fails", users_call_fails("pwrite64", "EIO"), "Device I/O error", False),
-    ("users write-protected", users_call_fails("pwrite64", "EROFS"), "Permission denied", False),
+     "Path not found", USER_FILE),
+    ("users link loop", dangling(USERS, "USERS.DAT"), "Path/File access error", USER_FILE),
+    ("users unknown unit", users_unknown_unit, "Device unavailable", USER_FILE),
+    # Opened read-only, the first flag write is refused; opened write-only, the first read.
+    ("users read-only file", owned_with_mode(USERS, 0o444), "Path/File access error", USER_FILE),
+    ("users write-only file", owned_with_mode(USERS, 0o222), "Path/File access error", USER_FILE),
+    ("users read-only mount", users_read_only_mount, "Permission denied", USER_FILE),
+    ("users short write", users_short_write, "Disk full", USER_FILE),
+    ("users read fails", users_call_fails("pread64", "EIO"), "Device I/O error", USER_FILE),
+    ("users write fails", users_call_fails("pwrite64", "EIO"), "Device I/O error", USER_FILE),
+    ("users write-protected", users_call_fails("pwrite64", "EROFS"), "Permission denied",
+     USER_FILE),
     ("users write refused", users_call_fails("pwrite64", "EACCES"), "Path/File access error",
-     False),
-    ("users expiry type mark", users_unreadable_expiry, "Type mismatch", False),
+     USER_FILE),
+    ("users expiry type mark", users_unreadable_expiry, "Type mismatch", USER_FILE),
     # A log that is the user file under another name is found before the sweep writes.
-    ("log is the user file", log_at("tribbs\\mwork\\users.dat"), "File already open", False),
-    ("log links to the user file", log_link("symbolic"), "File already open", False),
-    ("log is a hard link to the user file", log_link("hard"), "File already open", False),
+    ("log is the user file", log_at("tribbs\\mwork\\users.dat"), "File already open",
+     USER_FILE),
+    ("log is the user file in capitals", log_at("TRIBBS\\MWORK\\USERS.DAT"), "File already open",
+     USER_FILE),
+    ("log is the user file by slashes", log_at("tribbs/mwork/users.dat"), "File already open",
+     USER_FILE),
+    ("log is the user file by a full path", users_by_full_path, "File already open", USER_FILE),
+    ("log links to the user file", log_link("symbolic"), "File already open", USER_FILE),
+    ("log is a hard link to the user file", log_link("hard"), "File already open", USER_FILE),
     # Any other fault of the run log: the sweep is complete by then and keeps its flags.
-    ("log directory missing", log_at("NODIR\\SWEEP.LOG"), "Path not found", True),
-    ("log read-only mount", log_read_only_mount, "Permission denied", True),
-    ("log read-only file", log_read_only_file, "Path/File access error", True),
-    ("log is a directory", log_is_directory, "Path/File access error", True),
-    ("log names a directory", log_at("TRIBBS\\"), "Path/File access error", True),
-    ("log names a missing directory", log_at("NEWDIR\\"), "Path not found", True),
-    ("log creation out of inodes", log_out_of_inodes, "Too many files", True),
-    ("log creation refused", log_creation_refused, "Path/File access error", True),
+    ("log directory missing", log_at("NODIR\\SWEEP.LOG"), "Path not found", SWEPT_ALREADY),
+    ("log read-only mount", log_read_only_mount, "Permission denied", SWEPT_ALREADY),
+    ("log created on a read-only mount", log_created_on_read_only_mount, "Permission denied",
+     SWEPT_ALREADY),
+    # Read-write and write-only refused; write-only granted, which a log cannot do with.
+    ("log read-only file", owned_with_mode(LOG, 0o444), "Path/File access error", SWEPT_ALREADY),
+    ("log write-only file", owned_with_mode(LOG, 0o222), "Path/File access error", SWEPT_ALREADY),
+    ("log is a directory", log_is_directory, "Path/File access error", SWEPT_ALREADY),
+    ("log names a directory", log_at("TRIBBS\\"), "Path/File access error", SWEPT_ALREADY),
+    ("log names a missing directory", log_at("NEWDIR\\"), "Path not found", SWEPT_ALREADY),
+    ("log names a missing directory by a slash", log_at("newdir/"), "Path not found",
+     SWEPT_ALREADY),
+    ("log creation out of inodes", log_out_of_inodes, "Too many files", SWEPT_ALREADY),
+    ("log creation refused", log_creation_refused, "Path/File access error", SWEPT_ALREADY),
     ("log links into a missing directory", dangling(LOG, "NODIR/SWEEP.LOG"), "Path not found",
-     True),
-    ("log link loop", dangling(LOG, "SWEEP.LOG"), "Path/File access error", True),
-    ("log disk full", log_disk_full, "Disk full", True),
-    ("log short write", log_short_write, "Disk full", True),
-    ("log write fails", log_write_fails, "Device I/O error", True),
-    ("log device fails", log_at("/dev/full"), "Device I/O error", True),
-    ("log no free handle", log_no_free_handle, "Path/File access error", True),
+     SWEPT_ALREADY),
+    ("log link loop", dangling(LOG, "SWEEP.LOG"), "Path/File access error", SWEPT_ALREADY),
+    ("log disk full", log_disk_full, "Disk full", SWEPT_ALREADY),
+    ("log created on a full disk", log_created_on_full_disk, "Disk full", SWEPT_ALREADY),
+    ("log disk full part-way", log_disk_full_part_way, "Disk full", SWEPT_ALREADY),
+    ("log short write", log_short_write, "Disk full", SWEPT_ALREADY),
+    ("log write fails", log_write_fails, "Device I/O error", SWEPT_ALREADY),
+    ("created log's write fails", created_log_write_fails, "Device I/O error", SWEPT_ALREADY),
+    ("log device fails", log_at("/dev/full"), "Device I/O error", SWEPT_ALREADY),
+    # Serial port settings that no port takes are refused before any port is looked for.
+    ("log serial speed refused", log_at('"COM1:9601,N,8,1"'), "Bad file name", SWEPT_ALREADY),
+    ("log serial option refused", log_at('"COM2:9600,N,8,1,RS"'), "Bad file name",
+     SWEPT_ALREADY),
+    ("log serial parity refused", log_at('"COM1:9600,X,8,1"'), "Bad file name", SWEPT_ALREADY),
+    ("log no free handle", log_no_free_handle, "Path/File access error", SWEPT_ALREADY),
 ]
 
 # Path names, for the user file's directory and for the log.
@@ -346,53 +443,96 @@ BAD_NAMES = [
     ("above the root", "\\..\\..\\TRIBBS", "Bad file name"),
     ("longer than 129", "\\" + "A" * 130, "Bad file name"),
     ("longer than 129 before a ..", "\\" + "A" * 130 + "\\..\\TRIBBS", "Bad file name"),
+    ("semicolon", "TRIBBS;OLD", "Bad file name"),
+    ("colon at the end", "C:\\TRIBBS:", "Bad file name"),
+    ("relative above the root", "..\\..\\..\\TRIBBS", "Bad file name"),
+    ("relative longer than 129", "TRIBBS\\" + "X" * 120, "Bad file name"),
+    ("relative longer than 129 before a ..", "X" * 130 + "\\..\\TRIBBS", "Bad file name"),
     ("no such drive", "1:TRIBBS", "Device unavailable"),
+    ("no such drive before the root", "1:\\TRIBBS", "Device unavailable"),
+    ("drive that is no letter", "#:SWEEP.LOG", "Device unavailable"),
+    ("device before a path", "lpt2:\\TRIBBS", "Bad file mode"),
 ]
 for label, name, text in BAD_NAMES:
-    ROWS.append((f"users {label}", config_items(bbs=name), text, False))
-    ROWS.append((f"log {label}", log_at(name), text, True))
-for device in ["KYBD", "SCRN", "CONS", "LPT1", "LPT2", "LPT3", "COM1", "COM2", "PIPE"]:
-    text = "Device unavailable" if device == "PIPE" else "Bad file mode"
-    ROWS.append((f"users {device}:", config_items(bbs=device.lower() + ":"), text, False))
-    if not device.startswith("COM"):
-        ROWS.append((f"log {device}:", log_at(device + ":"), text, True))
+    ROWS.append((f"users {label}", config_items(bbs=name), text, USER_FILE))
+    ROWS.append((f"log {label}", log_at(name), text, SWEPT_ALREADY))
+
+
+def device_text(name):
+    return "Device unavailable" if name.upper().startswith("PIPE") else "Bad file mode"
+
+
+# The built-in devices in several spellings; a serial port is a log's target, never a directory.
+for name in ["kybd:", "KYBD:", "scrn:", "Cons:", "cons:", "lpt1:", "LPT1:", "LPT2:", "lpt2:",
+             "lpt3:", "com1:", "COM1:", "com2:", "COM2:9600,N,8,1", "pipe:", "PIPE:", "Pipe:"]:
+    ROWS.append((f"users {name}", config_items(bbs=name), device_text(name), USER_FILE))
+for name in ["KYBD:", "kybd:", "SCRN:", "Scrn:", "CONS:", "LPT1:", "lpt1:", "LPT2:", "LPT3:",
+             "PIPE:"]:
+    ROWS.append((f"log {name}", log_at(name), device_text(name), SWEPT_ALREADY))
+
+
+def created_mode():
+    umask = os.umask(0)
+    os.umask(umask)
+    return stat.S_IFREG | 0o666 & ~umask
+
+
+# A run that fails before the sweep writes makes no log either: those rows run again without one.
+CASES = [(*row, True) for row in ROWS] + [
+    (f"{row[0]}, no log", *row[1:], False) for row in ROWS if row[3] != SWEPT_ALREADY]
 
 
 @needs_root()
-@pytest.mark.parametrize("arrange,text,swept", [row[1:] for row in ROWS],
-                         ids=[row[0] for row in ROWS])
-def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, swept):
+@pytest.mark.parametrize("arrange,text,stage,old_log", [case[1:] for case in CASES],
+                         ids=[case[0] for case in CASES])
+def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, stage, old_log):
     lay_out(tree)
     with ExitStack() as stack:
         fault = arrange(tree, stack)
+        if not old_log:
+            tree.log_path.unlink()
         before = snapshot(tree.root)
-        result = tree.run(prefix=fault.prefix, user=fault.user)
+        result = tree.run(prefix=fault.prefix, user=fault.user, frozen=fault.frozen)
         after = snapshot(tree.root)
 
-    assert_report(result.output, text)
-    assert result.status == ERROR_NUMBERS[text]
+    assert_failure(result.status, result.output, text)
+    if stage == CONFIG:
+        assert result.output.startswith(report(text)), result.output
+        assert len(result.output) == len(report(text, "0000:0000")), result.output
     expected = dict(before)
     changes = dict(fault.changes)
-    if swept:
+    if stage == SWEPT_ALREADY:
         changes.setdefault(USERS, swept_users())
     for path, data in changes.items():
-        kind, mode, _ = before[path]
+        kind, mode, _ = before.get(path, ("file", created_mode(), None))
         expected[path] = (kind, mode, data)
     assert after.keys() == expected.keys(), "files appeared or vanished"
     for path in expected:
         assert after[path] == expected[path], f"{path} changed"
 
 
-def test_failed_screen_writes_are_ignored(tree):
-    """Standard output on a full device: every screen write fails, and the run still completes."""
+@pytest.mark.parametrize("target", ["/dev/full", "closed pipe"])
+def test_failed_screen_writes_are_ignored(tree, target):
+    """Every screen write fails, the refreshes after each hundred records too, and the run still
+    completes."""
     lay_out(tree)
-    with open("/dev/full", "wb") as full:
-        completed = subprocess.run(tree.command(), cwd=tree.root, env=tree.environment(),
-                                   stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
-                                   timeout=60)
+    records = RECORDS * 38
+    tree.write_users(records)
+    if target == "closed pipe":
+        reader, writer = os.pipe()
+        os.close(reader)
+        output = os.fdopen(writer, "wb")
+    else:
+        output = open(target, "wb")
+    with output:
+        completed = subprocess.run(tree.command(frozen=True), cwd=tree.root,
+                                   env=tree.environment(), stdin=subprocess.DEVNULL,
+                                   stdout=output, stderr=subprocess.PIPE, timeout=120)
     assert completed.returncode == 0, completed.stderr
-    assert tree.users() == swept_users()
-    assert tree.log().startswith(OLD_LOG) and tree.log().count(b"\r\n") == 10
+    swept = [index for index in range(len(records)) if index % len(RECORDS) in SWEPT]
+    assert tree.users() == swept_users(records, swept)
+    assert tree.log() == OLD_LOG + log_entry(b"03-14-2026", deleted=len(swept),
+                                              locked=len(swept))
 
 
 # (row, the configuration's items, the location of the step that runs out)
@@ -413,7 +553,7 @@ def test_memory_exhausted_while_a_text_grows(tree, items, location):
     before = snapshot(tree.root)
     result = tree.run(prefix=["prlimit", f"--as={32 << 20}"])
     assert result.output.endswith(report("Out of string space", location))
-    assert result.status == 14
+    assert_failure(result.status, result.output, "Out of string space")
     assert snapshot(tree.root) == before
 
 
@@ -446,8 +586,7 @@ def test_a_failed_sync_is_a_failure_of_that_file(tree, sync, fresh_log, text, en
     if text is None:
         assert result.status == 0, result.output
     else:
-        assert_report(result.output, text)
-        assert result.status == ERROR_NUMBERS[text]
+        assert_failure(result.status, result.output, text)
     assert result.users == swept_users()
     old = b"" if fresh_log else OLD_LOG
     if entry:

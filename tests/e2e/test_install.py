@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HERE, PROGRAM, user_record
+from conftest import ERROR_NUMBERS, HERE, PROGRAM, user_record
 
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
@@ -109,7 +109,7 @@ def test_the_sample_configuration_reads_as_nine_items(prefix, tmp_path):
     run = subprocess.run([prefix / "bin" / "qalsweep-report"], cwd=tmp_path,
                          stdin=subprocess.DEVNULL, capture_output=True)
     # Read through its ninth item, it names a board directory that is not there.
-    assert run.returncode == 76, run.stdout
+    assert run.returncode == ERROR_NUMBERS["Path not found"], run.stdout
 
 
 @pytest.fixture(scope="module")

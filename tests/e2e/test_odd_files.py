@@ -5,21 +5,19 @@ nothing it has no business with."""
 
 import os
 import socket
-import struct
 import subprocess
 from contextlib import ExitStack
 
 import pytest
 
-from conftest import (LOCK_OFFSET, RECORD_SIZE, assert_report, entries, log_entry, loop_device,
-                      needs_root, snapshot, user_record)
+from conftest import (LOCK_OFFSET, RECORD_SIZE, assert_failure, log_entry, loop_device, needs_root,
+                      snapshot, user_record, with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 OLD_LOG = log_entry(b"03-13-2026")
 RECORDS = [user_record(b"01/01/26", fill=bytes([index])) for index in range(100)]
 ORIGINAL = b"".join(RECORDS)
-SWEPT = b"".join(record[:LOCK_OFFSET] + struct.pack("<hh", 1, 1) + record[LOCK_OFFSET + 4:]
-                 for record in RECORDS)
+SWEPT = with_words(ORIGINAL, range(len(RECORDS)))
 # Long enough for a blocked run to show, short enough for every run that ends at once.
 PATIENCE = 20
 
@@ -90,8 +88,7 @@ def test_configuration_and_user_file_must_be_regular_files(tree, path, kind):
         before = snapshot(tree.root)
         result = run(tree)
         assert snapshot(tree.root) == before
-    assert result.returncode == 75
-    assert_report(result.stdout, "Path/File access error")
+    assert_failure(result.returncode, result.stdout, "Path/File access error")
     assert b"Checking Record Number" not in result.stdout
 
 
@@ -111,8 +108,7 @@ def test_block_device_as_the_log_is_refused_and_left_alone(tree):
         assert image.read_bytes() == known
     finally:
         image.unlink()
-    assert result.returncode == 75
-    assert_report(result.stdout, "Path/File access error")
+    assert_failure(result.returncode, result.stdout, "Path/File access error")
     # The sweep is complete when the log is opened.
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT,)
@@ -126,8 +122,7 @@ def test_socket_as_the_log_is_refused(tree):
         before = snapshot(tree.root)
         result = run(tree)
         after = snapshot(tree.root)
-    assert result.returncode == 75
-    assert_report(result.stdout, "Path/File access error")
+    assert_failure(result.returncode, result.stdout, "Path/File access error")
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT,)
     assert after == expected
@@ -146,8 +141,7 @@ def test_fifo_as_the_log_with_a_reader_gets_the_whole_entry(tree):
     finally:
         os.close(reader)
     assert result.returncode == 0, result.stdout[-300:]
-    assert received.startswith(b"************* 03-14-2026 * 02:30:05 ************* \r\n")
-    assert entries(received) == [(100, 100)]
+    assert received == log_entry(b"03-14-2026", deleted=100, locked=100)
     assert tree.users() == SWEPT
 
 
@@ -156,8 +150,7 @@ def test_fifo_as_the_log_without_a_reader_is_device_unavailable(tree):
     replace(tree, "SWEEP.LOG", fifo)
     before = snapshot(tree.root)
     result = run(tree)
-    assert result.returncode == 68
-    assert_report(result.stdout, "Device unavailable")
+    assert_failure(result.returncode, result.stdout, "Device unavailable")
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT,)
     assert snapshot(tree.root) == expected
@@ -175,8 +168,7 @@ def test_file_size_limit_below_the_end_is_disk_full(tree, limit):
     lay_out(tree)
     before = snapshot(tree.root)
     result = run(tree, prefix=["prlimit", f"--fsize={limit}"])
-    assert result.returncode == 61, result.returncode
-    assert_report(result.stdout, "Disk full")
+    assert_failure(result.returncode, result.stdout, "Disk full")
     # The flag writes go in file order: every byte below the limit is swept, none above it.
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT[:limit] + ORIGINAL[limit:],)

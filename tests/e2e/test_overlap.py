@@ -13,14 +13,16 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (LOCK_OFFSET, PROGRAM, RECORD_SIZE, Tree, assert_report, entries, hold,
-                      log_entry, snapshot, user_record, users_call, words)
+from conftest import (ERROR_NUMBERS, EXPIRY_OFFSET, PROGRAM, RECORD_SIZE, Tree, assert_failure,
+                      assert_report, entries, hold, log_entry, snapshot, user_record, users_call,
+                      with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 OLD_LOG = log_entry(b"03-13-2026")
 FRAME = b"Checking Record Number"
 RECORDS = 200
 HELD_AT = 100   # the record whose expiry read the held sweep waits before
+REFUSED = ERROR_NUMBERS["Permission denied"]
 
 
 def records(count=RECORDS):
@@ -29,9 +31,7 @@ def records(count=RECORDS):
 
 def swept(records_, upto=None):
     """The user file once the records before upto are marked."""
-    marked = [record[:LOCK_OFFSET] + b"\x01\x00\x01\x00" + record[LOCK_OFFSET + 4:]
-              for record in records_[:upto]]
-    return b"".join(marked + records_[len(marked):])
+    return with_words(b"".join(records_), range(len(records_[:upto])))
 
 
 def lay_out(tree, count=RECORDS):
@@ -56,9 +56,9 @@ def run(tree, command):
 
 
 def assert_refused(completed):
-    """70 with its report before the frame is drawn; the report tool gives the line on standard
+    """"Permission denied" before the frame is drawn; the report tool gives the line on standard
     error, ended by a line feed, before any row."""
-    assert completed.returncode == 70, (completed.stdout, completed.stderr)
+    assert completed.returncode == REFUSED, (completed.stdout, completed.stderr)
     if completed.stderr:
         assert completed.stderr.endswith(b"\n") and completed.stderr.count(b"\n") == 1
         assert_report(b"\r\n" + completed.stderr[:-1] + b"\r\n", "Permission denied")
@@ -73,7 +73,7 @@ def held_sweep(tree, microseconds):
     """A sweep held before its expiry read of record HELD_AT, once every record before it is
     marked; the context ends when the sweep has."""
     lay_out(tree)
-    call = users_call(tree, "pread64", HELD_AT * RECORD_SIZE + 109)
+    call = users_call(tree, "pread64", HELD_AT * RECORD_SIZE + EXPIRY_OFFSET)
     lay_out(tree)
     sweep = subprocess.Popen(tree.command(prefix=hold(call, microseconds)), cwd=tree.root,
                              env=tree.environment(), stdin=subprocess.DEVNULL,
@@ -203,10 +203,10 @@ def test_twenty_pairs_of_sweeps_on_one_user_file(tree):
     for _ in range(20):
         pair = start_together([tree, tree], [tree.command(), tree.command()])
         statuses = sorted(process.returncode for process, _, _ in pair)
-        assert statuses in ([0, 0], [0, 70]), statuses
+        assert statuses in ([0, 0], [0, REFUSED]), statuses
         for process, output, errors in pair:
-            if process.returncode == 70:
-                assert_refused(subprocess.CompletedProcess([], 70, output, errors))
+            if process.returncode == REFUSED:
+                assert_refused(subprocess.CompletedProcess([], REFUSED, output, errors))
         succeeded += statuses.count(0)
     assert entries(tree.log(), OLD_LOG) == [(count, count)] * succeeded
     assert tree.users() == swept(records(count))
@@ -243,8 +243,7 @@ def test_user_file_cut_short_under_the_sweep(tree, length):
     with held_sweep(tree, 2_000_000) as sweep:
         os.truncate(tree.users_path, length)
         before = snapshot(tree.root)
-    assert sweep.returncode == 62, sweep.output[-300:]
-    assert_report(sweep.output, "Input past end of file")
+    assert_failure(sweep.returncode, sweep.output, "Input past end of file")
     # Nothing is written for the record the cut reaches, and the file is never grown back.
     assert tree.users() == swept(records(), HELD_AT)[:length]
     assert snapshot(tree.root) == before

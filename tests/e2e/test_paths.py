@@ -3,7 +3,7 @@ spelling, in any letter case, as built-in device names, and the names that are r
 
 import pytest
 
-from conftest import assert_report, user_record, words
+from conftest import assert_failure, entries, user_record, words
 
 EXPIRED = user_record()
 SWEPT = (1, 1)
@@ -33,47 +33,6 @@ def test_tribbs_directory_is_found_in_any_spelling(tree, bbs, tree_dir):
     assert sorted(p.name for p in tree.root.iterdir()) == ["QALSWEEP.CFG", tree_dir]
 
 
-@pytest.mark.parametrize("bbs, status, text", [
-    ("KYBD:", 54, "Bad file mode"),
-    ("scrn:", 54, "Bad file mode"),
-    ("Cons:", 54, "Bad file mode"),
-    ("LPT1:", 54, "Bad file mode"),
-    ("LPT2:", 54, "Bad file mode"),
-    ("lpt3:", 54, "Bad file mode"),
-    ("COM1:", 54, "Bad file mode"),
-    ("COM2:9600,N,8,1", 54, "Bad file mode"),
-    ("PIPE:", 68, "Device unavailable"),
-    ("lpt2:\\TRIBBS", 54, "Bad file mode"),
-    ("Pipe:", 68, "Device unavailable"),
-    ("1:\\TRIBBS", 68, "Device unavailable"),
-    ("TRIBBS*", 64, "Bad file name"),
-    ("TRI?BBS", 64, "Bad file name"),
-    ("TRIBBS;OLD", 64, "Bad file name"),
-    ("C:\\TRIBBS:", 64, "Bad file name"),
-    ("\\..\\TRIBBS", 64, "Bad file name"),
-    ("..\\..\\..\\TRIBBS", 64, "Bad file name"),
-    ("TRIBBS\\" + "X" * 120, 64, "Bad file name"),
-    ("X" * 130 + "\\..\\TRIBBS", 64, "Bad file name"),   # beyond the limit before the ".."
-])
-def test_refused_tribbs_directory_ends_before_any_record_is_read(tree, bbs, status, text):
-    tree.write_users([EXPIRED])
-    tree.write_config(bbs=bbs)
-    before = tree.users()
-    result = tree.run()
-    assert result.status == status
-    assert_report(result.output, text)
-    assert result.users == before
-    assert result.log is None
-
-
-def entry_lines(data):
-    assert data.endswith(b"\r\n")
-    lines = data.split(b"\r\n")[:-1]
-    assert len(lines) == 5
-    assert lines[1] == b"Quellmark for TriBBS  v1.00"
-    return lines
-
-
 @pytest.mark.parametrize("log, existing, written", [
     ("LPT1", None, "LPT1"),
     ("nul", None, "nul"),
@@ -99,31 +58,10 @@ def test_log_path_in_any_spelling(tree, log, existing, written):
     if existing_file:
         assert data.startswith(old)
         data = data[len(old):]
-    entry_lines(data)
+    assert entries(data) == [(1, 1)]
     names = {str(p.relative_to(tree.root)) for p in tree.root.rglob("*")}
     assert names - {"QALSWEEP.CFG", "TRIBBS", "TRIBBS/MWORK", "TRIBBS/MWORK/USERS.DAT"} \
         == {written} | ({"logs"} if written.startswith("logs/") else set())
-
-
-@pytest.mark.parametrize("log, status, text", [
-    ("LPT1:", 54, "Bad file mode"),
-    ("kybd:", 54, "Bad file mode"),
-    ("PIPE:", 68, "Device unavailable"),
-    ("#:SWEEP.LOG", 68, "Device unavailable"),
-    ("SWEEP?.LOG", 64, "Bad file name"),
-    ("SWEEP.LOG|", 64, "Bad file name"),
-    ("\\..\\SWEEP.LOG", 64, "Bad file name"),
-    ("L" * 130, 64, "Bad file name"),
-    ("L" * 130 + "\\..\\SWEEP.LOG", 64, "Bad file name"),
-])
-def test_refused_log_path_keeps_the_swept_flags(tree, log, status, text):
-    tree.write_users([EXPIRED])
-    tree.write_config(log=log)
-    result = tree.run()
-    assert result.status == status
-    assert_report(result.output, text)
-    assert words(result.users, 0) == SWEPT
-    assert sorted(p.name for p in tree.root.iterdir()) == ["QALSWEEP.CFG", "TRIBBS"]
 
 
 def test_log_path_at_the_full_path_limit(tree):
@@ -131,11 +69,10 @@ def test_log_path_at_the_full_path_limit(tree):
     name = "L" * (129 - len(str(tree.root)) - 1)
     tree.write_config(log=name)
     assert tree.run().status == 0
-    entry_lines((tree.root / name).read_bytes())
+    assert entries((tree.root / name).read_bytes()) == [(1, 1)]
     tree.write_config(log=name + "L")
     result = tree.run()
-    assert result.status == 64
-    assert_report(result.output, "Bad file name")
+    assert_failure(result.status, result.output, "Bad file name")
     assert not (tree.root / (name + "L")).exists()
 
 

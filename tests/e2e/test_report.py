@@ -11,8 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, Tree, assert_report,
-                      needs_root, user_record, words)
+from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, Tree, assert_failure,
+                      assert_report, expiry_text, log_totals, needs_root, user_record, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 DEMO = HERE.parents[1] / "tools" / "demo.py"
@@ -94,8 +94,7 @@ def test_report_lists_exactly_the_records_the_sweep_changes(tree, make, clock, t
     assert all(row["verdict"] == "expired" for row in rows)
     deleted, locked = (sum(new[i] for new in changed.values()) for i in (1, 0))
     if result.log is not None:
-        assert f"Deleted   : {deleted}\r\n Expired Users Locked Out: {locked}\r\n".encode() \
-            in result.log
+        assert result.log.endswith(log_totals(deleted, locked))
     records = len(before) // RECORD_SIZE
     assert table.stdout.decode().splitlines()[-2:] == [
         f"Run log totals: deleted {deleted}, locked out {locked}",
@@ -110,7 +109,7 @@ def test_every_record_with_all_and_the_flags_of_the_demonstration_tree(tree):
     for row in rows:
         base = int(row["offset"])
         assert base == (int(row["record"]) - 1) * RECORD_SIZE
-        expiry = users[base + 109:base + 117]
+        expiry = expiry_text(users, base // RECORD_SIZE)
         examined = int(row["level"]) <= 10
         assert row["verdict"] in (("expired", "current") if examined else ("exempt",))
         assert ("blank" in row["flags"]) == (examined and expiry == b" " * 8)
@@ -185,7 +184,8 @@ def test_where_the_sweep_would_stop_with_type_mismatch(tree):
     table = run_report(tree)
     before = tree.users()
     result = tree.run()
-    assert result.status == 13 and result.log is None
+    assert_failure(result.status, result.output, "Type mismatch")
+    assert result.log is None
     assert changed_records(before, result.users) == predicted(rows) == {1: (1, 1)}
     assert [(row["record"], row["verdict"], row["flags"]) for row in rows] == [
         ("1", "expired", ""), ("2", "exempt", ""), ("3", "stops", "Type mismatch")]
@@ -271,9 +271,9 @@ def test_a_read_failure_follows_the_rows_judged_before_it(tree):
             "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=9"]
     whole = run_report(tree, "--csv").stdout.decode().splitlines()
     completed = run_report(tree, "--csv", prefix=fail)
-    assert completed.returncode == 57
     assert completed.stdout.decode().splitlines() == whole[:3]
-    assert_report(as_the_sweep_writes_it(completed.stderr), "Device I/O error")
+    assert_failure(completed.returncode, as_the_sweep_writes_it(completed.stderr),
+                   "Device I/O error")
 
 
 PROMPT = "Hit any key to return to system"
@@ -348,8 +348,7 @@ def test_a_failed_write_of_the_listing(tree):
     tree.write_users([user_record(expiry=b"01/01/26")])
     with open("/dev/full", "wb") as full:
         completed = run_report(tree, "--all", stdout=full)
-    assert completed.returncode == 61
-    assert_report(as_the_sweep_writes_it(completed.stderr), "Disk full")
+    assert_failure(completed.returncode, as_the_sweep_writes_it(completed.stderr), "Disk full")
 
 
 # --today in either form judges as the clock of that day would, in every format.
@@ -413,7 +412,7 @@ def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, lis
     users = board.users()
     for row in document["rows"]:
         base = row["offset"]
-        assert row["expiry_latin1"].encode("latin-1") == users[base + 109:base + 117]
+        assert row["expiry_latin1"].encode("latin-1") == expiry_text(users, base // RECORD_SIZE)
     records = len(users) // RECORD_SIZE
     assert document["settings"] == {
         "user_file": "TRIBBS\\MWORK\\USERS.DAT", "user_file_latin1": "TRIBBS\\MWORK\\USERS.DAT",

@@ -7,20 +7,12 @@ import termios
 
 import pytest
 
-from conftest import assert_report, needs_root, user_record
+from conftest import assert_failure, log_entry, needs_root, user_record
 
 EXPIRED = user_record()
 SWEPT_RECORD = user_record(lock=1, delete=1)
-NOTICE = b"Expired-user sweep for TriBBS user files, run unattended"
-
-
-def entry(date, time, deleted=1, locked=1, end=b"\r\n"):
-    lines = [b"************* " + date + b" * " + time + b" ************* ",
-             b"Quellmark for TriBBS  v1.00",
-             NOTICE,
-             b" Expired Users Deleted   : %d" % deleted,
-             b" Expired Users Locked Out: %d" % locked]
-    return b"".join(line + end for line in lines)
+# The entry of a run at the default clock that swept the one expired user.
+ONE_SWEPT = log_entry(b"03-14-2026", deleted=1, locked=1)
 
 
 def test_entry_byte_for_byte_and_a_second_run_appends(tree):
@@ -28,14 +20,16 @@ def test_entry_byte_for_byte_and_a_second_run_appends(tree):
     tree.write_config(delete="YES", lock="NO")
     first = tree.run(clock="1996-03-14 02:30:05")
     assert first.status == 0, first.output
-    assert first.log == entry(b"03-14-1996", b"02:30:05", deleted=3, locked=0)
+    assert first.log == log_entry(b"03-14-1996", b"02:30:05", deleted=3, locked=0)
     tree.write_users([EXPIRED])
     second = tree.run(clock="1996-03-15 23:59:58")
     assert second.status == 0, second.output
-    assert second.log == first.log + entry(b"03-15-1996", b"23:59:58", deleted=1, locked=0)
+    assert second.log == first.log + log_entry(b"03-15-1996", b"23:59:58", deleted=1,
+                                                   locked=0)
 
 
-@pytest.mark.parametrize("log", ["NO", "No", "nO", "no", ""])
+# The words that turn the log off, and the null device, which takes the entry and keeps nothing.
+@pytest.mark.parametrize("log", ["NO", "No", "nO", "no", "", "/dev/null"])
 def test_no_log(tree, log):
     tree.write_users([EXPIRED])
     tree.write_config(log=log)
@@ -50,7 +44,7 @@ def test_none_is_a_file_name(tree):
     tree.write_config(log="NONE")
     result = tree.run()
     assert result.status == 0, result.output
-    assert (tree.root / "NONE").read_bytes() == entry(b"03-14-2026", b"02:30:05")
+    assert (tree.root / "NONE").read_bytes() == ONE_SWEPT
 
 
 # (symbolic links in the tree: where each is and what it names, ROOT standing for the tree)
@@ -67,59 +61,9 @@ def test_dangling_link_as_the_log_has_its_target_created(tree, links):
         (tree.root / link).symlink_to(target.replace("ROOT", str(tree.root)))
     result = tree.run()
     assert result.status == 0, result.output
-    assert (tree.root / "LOGS" / "NEW.LOG").read_bytes() == entry(b"03-14-2026", b"02:30:05")
+    assert (tree.root / "LOGS" / "NEW.LOG").read_bytes() == ONE_SWEPT
     assert all((tree.root / link).is_symlink() for link, _ in links)
     assert result.users == SWEPT_RECORD
-
-
-@pytest.mark.parametrize("log, status, text", [
-    ("/dev/null", 0, None),
-    ("/dev/full", 57, "Device I/O error"),
-    ("MISSING\\SWEEP.LOG", 76, "Path not found"),
-    ("TRIBBS", 75, "Path/File access error"),
-    ("TRIBBS\\", 75, "Path/File access error"),   # a path that ends in a separator names a
-    ("NEWDIR\\", 76, "Path not found"),           # directory, never a file to create
-    ("newdir/", 76, "Path not found"),
-    ("KYBD:", 54, "Bad file mode"),
-    ("Scrn:", 54, "Bad file mode"),
-    ("CONS:", 54, "Bad file mode"),
-    ("lpt1:", 54, "Bad file mode"),
-    ("LPT2:", 54, "Bad file mode"),
-    ("LPT3:", 54, "Bad file mode"),
-    ("PIPE:", 68, "Device unavailable"),
-    ('"COM1:9601,N,8,1"', 64, "Bad file name"),
-    ('"COM2:9600,N,8,1,RS"', 64, "Bad file name"),
-    ('"COM1:9600,X,8,1"', 64, "Bad file name"),
-])
-def test_log_targets_that_store_nothing(tree, log, status, text):
-    tree.write_users([EXPIRED])
-    tree.write_config(log=log)
-    result = tree.run()
-    assert result.status == status
-    if text is not None:
-        assert_report(result.output, text)
-    assert result.users == SWEPT_RECORD
-    assert sorted(p.name for p in tree.root.iterdir()) == ["QALSWEEP.CFG", "TRIBBS"]
-
-
-@pytest.mark.parametrize("log", [
-    "TRIBBS\\MWORK\\USERS.DAT",
-    "tribbs/mwork/users.dat",
-    "ROOT\\TRIBBS\\.\\MWORK\\..\\MWORK\\USERS.DAT",
-    "USERS.LNK",
-    "USERS.HRD",
-])
-def test_user_file_named_as_the_log_is_already_open(tree, log):
-    records = [EXPIRED, user_record(expiry=b"12/31/30")]
-    tree.write_users(records)
-    (tree.root / "USERS.LNK").symlink_to(tree.users_path)
-    os.link(tree.users_path, tree.root / "USERS.HRD")
-    tree.write_config(log=log.replace("ROOT", "C:" + str(tree.root).replace("/", "\\")))
-    result = tree.run()
-    assert result.status == 55
-    assert_report(result.output, "File already open")
-    assert result.users == b"".join(records)
-    assert result.log is None
 
 
 @needs_root()
@@ -128,8 +72,7 @@ def test_missing_serial_port_is_device_unavailable(tree):
     tree.write_config(log="COM1:")
     result = tree.run(prefix=["unshare", "-m", "sh", "-c",
                               'mount -t tmpfs tmpfs /dev && exec "$@"', "sh"])
-    assert result.status == 68
-    assert_report(result.output, "Device unavailable")
+    assert_failure(result.status, result.output, "Device unavailable")
     assert result.users == SWEPT_RECORD
 
 
@@ -170,7 +113,8 @@ def test_serial_port_takes_the_lines_ended_by_cr(tree, port, device, options, sp
         result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh",
                                   os.ttyname(slave), str(stand_in), device])
         assert result.status == 0, result.output
-        assert read_available(master) == entry(b"03-14-2026", b"02:30:05", end=b"\r")
+        assert read_available(master) == log_entry(b"03-14-2026", deleted=1, locked=1,
+                                                    end=b"\r")
         after = termios.tcgetattr(slave)
         assert after[5] == speed
         assert after[2] & (termios.PARODD | termios.CSTOPB) == flags

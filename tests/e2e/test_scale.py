@@ -5,7 +5,8 @@ import os
 
 import pytest
 
-from conftest import DELETE_OFFSET, EXPIRY_OFFSET, LEVEL_OFFSET, LOCK_OFFSET, RECORD_SIZE
+from conftest import (DELETE_OFFSET, EXPIRY_OFFSET, EXPIRY_SIZE, LEVEL_OFFSET, LOCK_OFFSET,
+                      RECORD_SIZE, entries)
 
 RECORDS = 1_000_000
 CEILING = 10
@@ -22,7 +23,7 @@ def random_users():
     choice = os.urandom(RECORDS)
     expiry_pick = [c & 3 for c in choice]
     level_pick = [c >> 2 & 3 for c in choice]
-    for at in range(8):
+    for at in range(EXPIRY_SIZE):
         column = bytes(EXPIRY_CHOICES[pick][0][at] for pick in range(4))
         data[EXPIRY_OFFSET + at::RECORD_SIZE] = bytes(column[pick] for pick in expiry_pick)
     levels = [LEVEL_CHOICES[pick][0].to_bytes(2, "little", signed=True) for pick in range(4)]
@@ -64,6 +65,4 @@ def test_million_random_records_change_only_the_expired_words(tree):
                     f"expected {data[difference]:#04x}")
 
     count = sum(expired)
-    lines = result.log.split(b"\r\n")
-    assert lines[3] == b" Expired Users Deleted   : %d" % count
-    assert lines[4] == b" Expired Users Locked Out: %d" % count
+    assert entries(result.log) == [(count, count)]

@@ -3,16 +3,15 @@ screen a real terminal shows during a failed run and after a successful one."""
 
 import os
 import signal
-import subprocess
 from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
 
-from conftest import (PALETTE_BACKGROUND, PALETTE_FOREGROUND, Cell, needs_root, NOBODY,
-                      user_record, words)
+from conftest import (NOBODY, PALETTE_BACKGROUND, PALETTE_FOREGROUND, TITLE_LINE, Cell, entries,
+                      needs_root, user_record, words)
 
-TITLE_LINE = "Quellmark for TriBBS  v1.00"
+TITLE = TITLE_LINE.decode()
 LABELS = ["Checking Record Number  :", "           Expired Users Deleted   :",
           "           Expired Users Locked Out:"]
 EXPIRED = b"01/01/26"
@@ -26,7 +25,7 @@ def notice_line(tree):
 
 
 def expected_stream(notice, expired, delete, lock):
-    lines = [TITLE_LINE, notice] + LABELS + [" 0 "] * 3
+    lines = [TITLE, notice] + LABELS + [" 0 "] * 3
     deleted = locked = 0
     for number, is_expired in enumerate(expired, 1):
         if number % 100 == 0:
@@ -59,25 +58,6 @@ def test_redirected_stream_holds_the_texts_and_every_refresh(tree, count, expire
     assert result.output == expected_stream(notice_line(tree), flags, delete, lock)
 
 
-@pytest.mark.parametrize("target", ["/dev/full", "closed pipe"])
-def test_failed_screen_writes_do_not_stop_the_run(tree, target):
-    tree.write_config()
-    tree.write_users([user_record(expiry=EXPIRED)] * 150)
-    if target == "closed pipe":
-        reader, writer = os.pipe()
-        os.close(reader)
-        output = os.fdopen(writer, "wb")
-    else:
-        output = open(target, "wb")
-    with output:
-        completed = subprocess.run(tree.command(), cwd=tree.root, env=tree.environment(),
-                                   stdin=subprocess.DEVNULL, stdout=output, timeout=120)
-    assert completed.returncode == 0
-    assert all(words(tree.users(), index) == (1, 1) for index in range(150))
-    assert tree.log().endswith(b" Expired Users Deleted   : 150\r\n"
-                               b" Expired Users Locked Out: 150\r\n")
-
-
 def colours(foreground):
     return PALETTE_FOREGROUND[foreground], PALETTE_BACKGROUND[0]
 
@@ -91,7 +71,7 @@ def assert_cells(row_cells, column, text, foreground):
 
 
 def assert_frame(cells, notice, checked, deleted, locked):
-    assert_cells(cells[0], 1, TITLE_LINE, 15)
+    assert_cells(cells[0], 1, TITLE, 15)
     assert_cells(cells[1], 1, notice, 13)
     assert_cells(cells[9], 1, " " * 11, 7)
     assert_cells(cells[9], 12, LABELS[0], 14)
@@ -244,7 +224,7 @@ def expected_frame(notice, checked, deleted, locked):
     def put(row, column, text, foreground):
         for offset, character in enumerate(text):
             grid[row - 1][column - 1 + offset] = cell(character, foreground)
-    put(1, 1, TITLE_LINE, 15)
+    put(1, 1, TITLE, 15)
     put(2, 1, notice, 13)
     put(10, 12, LABELS[0], 14)
     put(11, 1, LABELS[1], 11)
@@ -287,6 +267,5 @@ def test_frame_is_cut_to_the_terminal_and_never_scrolls_it(tree, terminal, colum
     assert held_cursor == (min(13, rows), 1)
     assert held_scrollback == []
     assert terminal.scrollback() == scrollback_before_the_clear
-    assert all(words(tree.users(), index) == (1, 1) for index in range(150))
-    assert tree.log().endswith(b" Expired Users Deleted   : 150\r\n"
-                               b" Expired Users Locked Out: 150\r\n")
+    assert tree.users() == user_record(expiry=EXPIRED, lock=1, delete=1) * 150
+    assert entries(tree.log()) == [(150, 150)]

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import RECORD_SIZE, hold, user_record, users_call, words
+from conftest import EXPIRY_OFFSET, RECORD_SIZE, hold, user_record, users_call, words
 
 RECORDS = 300
 HELD_FROM = 100
@@ -39,7 +39,7 @@ def program_pid(tracer):
 def test_signal_during_the_sweep_hands_the_terminal_back(tree, terminal, number):
     lay_out(tree)
     # Every read from record HELD_FROM on is slowed, so the signal finds the sweep in its loop.
-    call = users_call(tree, "pread64", HELD_FROM * RECORD_SIZE + 109)
+    call = users_call(tree, "pread64", HELD_FROM * RECORD_SIZE + EXPIRY_OFFSET)
     lay_out(tree)
     original = users()
     gate, raw = terminal.directory / "go", terminal.directory / "raw"

@@ -1,10 +1,8 @@
 """The sweep seen from outside: who is marked, what is written, and nothing else changes."""
 
-import struct
-
 import pytest
 
-from conftest import RECORD_SIZE, user_record, words
+from conftest import assert_failure, entries, user_record, with_words, words
 
 BANNER_AND_FRAME_LINES = 8   # two banner lines, three labels, three zero values
 
@@ -49,10 +47,7 @@ EXPIRY_CASES = [
 def test_expiry_decides_who_is_marked(tree, clock, expiry, grace, expired):
     record = user_record(expiry=expiry, level=10)
     result = sweep_one(tree, record, clock=clock, grace=grace)
-    expected = bytearray(record)
-    if expired:
-        expected[147:151] = struct.pack("<hh", 1, 1)
-    assert result.users == bytes(expected)
+    assert result.users == (with_words(record, [0]) if expired else record)
 
 
 # (level, ceiling, swept?)
@@ -64,8 +59,7 @@ LEVEL_CASES = [(10, 10, True), (11, 10, False), (-1, 0, True), (-32768, -32768, 
 def test_level_ceiling(tree, level, ceiling, swept):
     record = user_record(expiry=b"01/01/20", level=level, lock=7, delete=7)
     result = sweep_one(tree, record, level=ceiling)
-    assert words(result.users, 0) == ((1, 1) if swept else (7, 7))
-    assert result.users[:147] == record[:147] and result.users[151:] == record[151:]
+    assert result.users == (with_words(record, [0]) if swept else record)
 
 
 # (delete word, lock word, written words (lock, delete), log counts (deleted, locked))
@@ -86,14 +80,8 @@ def test_modes_write_both_words_of_every_expired_user(tree, delete, lock, writte
     tree.write_users(records)
     result = tree.run()
     assert result.status == 0
-    expected = bytearray(b"".join(records))
-    for index in (0, 1, 3):
-        base = index * RECORD_SIZE
-        expected[base + 147:base + 151] = struct.pack("<hh", *written)
-    assert result.users == bytes(expected)
-    lines = result.log.split(b"\r\n")
-    assert lines[3] == b" Expired Users Deleted   : %d" % counts[0]
-    assert lines[4] == b" Expired Users Locked Out: %d" % counts[1]
+    assert result.users == with_words(b"".join(records), (0, 1, 3), *written)
+    assert entries(result.log) == [counts]
     # Both values are shown again after every expired user, also when a mode is off.
     shown = lines_after_frame(result.output)
     assert shown == [b" %d " % v for i in range(1, 4)
@@ -117,13 +105,7 @@ def test_partial_record_and_other_bytes_are_never_touched(tree):
     tree.write_users(records + tail)
     result = tree.run()
     assert result.status == 0
-    assert len(result.users) == len(records) + 255
-    assert result.users.endswith(tail)
-    for index in range(3):
-        base = index * RECORD_SIZE
-        assert words(result.users, index) == (1, 1)
-        assert result.users[base:base + 147] == records[base:base + 147]
-        assert result.users[base + 151:base + 256] == records[base + 151:base + 256]
+    assert result.users == with_words(records, range(3)) + tail
 
 
 def test_type_mismatch_in_an_expiry_text_stops_the_sweep_there(tree):
@@ -132,7 +114,7 @@ def test_type_mismatch_in_an_expiry_text_stops_the_sweep_there(tree):
     tree.write_config()
     tree.write_users([good, bad, good])
     result = tree.run()
-    assert result.status == 13
+    assert_failure(result.status, result.output, "Type mismatch")
     assert words(result.users, 0) == (1, 1)
     assert words(result.users, 1) == (0, 0) and words(result.users, 2) == (0, 0)
     assert result.log is None
@@ -149,4 +131,4 @@ def test_every_expired_user_of_a_full_16_bit_file_is_swept(tree):
     assert len(shown) == 2 * count + count // 100
     assert shown[-2:] == [b" 32767 ", b" 32767 "]
     assert b" 32700 " in shown
-    assert result.log.split(b"\r\n")[3] == b" Expired Users Deleted   : 32767"
+    assert entries(result.log) == [(count, count)]

@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from conftest import FAKETIME_LIBRARY, PROGRAM, RECORD_SIZE, assert_report, \
-    needs_root, user_record, words
+from conftest import (FAKETIME_LIBRARY, PROGRAM, RECORD_SIZE, entries, log_entry,
+                      needs_root, user_record, words)
 
 EXPIRED = user_record()
 CURRENT = user_record(expiry=b"12/31/30")
@@ -35,18 +35,7 @@ def test_missing_users_dat_is_created_empty(tree, links, made):
     assert result.status == 0, result.output
     assert (tree.root / made).read_bytes() == b""
     assert all((tree.root / link).is_symlink() for link, _ in links)
-    assert result.log.endswith(b" Expired Users Deleted   : 0\r\n Expired Users Locked Out: 0\r\n")
-
-
-@pytest.mark.parametrize("missing", ["TRIBBS", "TRIBBS/MWORK"])
-def test_missing_directory_is_path_not_found(tree, missing):
-    (tree.root / missing).parent.mkdir(parents=True, exist_ok=True)
-    tree.write_config()
-    result = tree.run()
-    assert result.status == 76
-    assert_report(result.output, "Path not found")
-    assert not (tree.root / missing).exists()
-    assert result.log is None
+    assert entries(result.log) == [(0, 0)]
 
 
 @pytest.mark.parametrize("bbs", ["TRIBBS", "TRIBBS\\", "TRIBBS/"])
@@ -84,7 +73,7 @@ def test_empty_directory_names_mwork_at_the_root(tree, bbs):
     result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh", str(tree.root)])
     assert result.status == 0, result.output
     assert words(result.users, 0) == SWEPT
-    assert result.log.startswith(b"************* 03-14-2026 * 02:30:05 ************* \r\n")
+    assert result.log == log_entry(b"03-14-2026", deleted=1, locked=1)
 
 
 def test_every_record_of_a_large_file_is_swept(tree):
@@ -97,4 +86,4 @@ def test_every_record_of_a_large_file_is_swept(tree):
     assert words(result.users, count - 1) == SWEPT
     assert words(result.users, 0) == UNTOUCHED
     assert len(result.users) == count * RECORD_SIZE
-    assert b" Expired Users Deleted   : 1\r\n Expired Users Locked Out: 1\r\n" in result.log
+    assert entries(result.log) == [(1, 1)]

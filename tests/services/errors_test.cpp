@@ -3,12 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+// Every number and its text, written out here: the end-to-end tests name a failure by its text
+// and take its number from the program's own table, which this keeps honest.
 TEST(ErrorText, KnownAndUnknownNumbers) {
-  EXPECT_EQ(ErrorText(53), "File not found");
-  EXPECT_EQ(ErrorText(62), "Input past end of file");
-  EXPECT_EQ(ErrorText(75), "Path/File access error");
-  EXPECT_EQ(ErrorText(1), "Unprintable error");
-  EXPECT_EQ(ErrorText(77), "Unprintable error");
+  struct Row {
+    int Number;
+    const char* Text;
+  };
+  for (const Row& row : std::vector<Row>{
+           {5, "Illegal function call"}, {6, "Overflow"}, {7, "Out of memory"},
+           {13, "Type mismatch"}, {14, "Out of string space"}, {24, "Device timeout"},
+           {25, "Device fault"}, {27, "Out of paper"}, {53, "File not found"},
+           {54, "Bad file mode"}, {55, "File already open"}, {57, "Device I/O error"},
+           {61, "Disk full"}, {62, "Input past end of file"}, {64, "Bad file name"},
+           {67, "Too many files"}, {68, "Device unavailable"}, {70, "Permission denied"},
+           {71, "Disk not ready"}, {72, "Disk-media error"}, {75, "Path/File access error"},
+           {76, "Path not found"}, {1, "Unprintable error"}, {77, "Unprintable error"},
+       }) {
+    EXPECT_EQ(ErrorText(row.Number), row.Text) << row.Number;
+  }
 }
 
 TEST(RaiseIfMemoryRunsOut, TurnsExhaustedMemoryIntoTheErrorAtTheStep) {

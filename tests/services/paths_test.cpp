@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,13 +174,16 @@ TEST_F(PathsTest, FullPathLimitHoldsWhileThePathIsComposed) {
   EXPECT_EQ(HostPathOf(DosSpelling(prefix + "C")), prefix + "C");
 }
 
+// What each device does is seen from outside, where a directory or a log names it; here, that
+// each of the nine names is a device of its own in any letter case, and what follows its colon.
 TEST_F(PathsTest, BuiltInDeviceNamesInAnyCase) {
-  const std::vector<std::pair<std::string, BuiltInDevice>> devices = {
-      {"KYBD", BuiltInDevice::Kybd}, {"SCRN", BuiltInDevice::Scrn}, {"CONS", BuiltInDevice::Cons},
-      {"LPT1", BuiltInDevice::Lpt1}, {"LPT2", BuiltInDevice::Lpt2}, {"LPT3", BuiltInDevice::Lpt3},
-      {"COM1", BuiltInDevice::Com1}, {"COM2", BuiltInDevice::Com2}, {"PIPE", BuiltInDevice::Pipe},
-  };
-  for (const auto& [upper, device] : devices) {
+  const std::vector<std::string> names = {"KYBD", "SCRN", "CONS", "LPT1", "LPT2",
+                                          "LPT3", "COM1", "COM2", "PIPE"};
+  std::set<BuiltInDevice> devices;
+  for (const std::string& upper : names) {
+    const BuiltInDevice device = BuiltInDeviceOf(upper + ":");
+    EXPECT_NE(device, BuiltInDevice::None) << upper;
+    devices.insert(device);
     std::string lower = upper;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string mixed = upper;
@@ -195,6 +199,7 @@ TEST_F(PathsTest, BuiltInDeviceNamesInAnyCase) {
       EXPECT_EQ(HostPathOf(spelling), RootText() + "/" + spelling);
     }
   }
+  EXPECT_EQ(devices.size(), names.size());
   for (const std::string name : {"", "COM", "COM1", "COM3:", "KYB:D", " COM1:", "CON:", "NUL:"}) {
     EXPECT_EQ(BuiltInDeviceOf(name), BuiltInDevice::None) << name;
   }

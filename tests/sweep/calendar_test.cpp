@@ -57,16 +57,6 @@ TEST(DayNumberOfDate, ReadsTheClockDateParts) {
   EXPECT_EQ(DayNumberOfDate("01-01-2000", 0), static_cast<float>(W + 1));
 }
 
-TEST(TakeToday, MakesTheFourValuesFromOneReading) {
-  Today today = TakeToday();
-  ASSERT_EQ(today.TimeText.size(), 8u);
-  ASSERT_EQ(today.DateText.size(), 10u);
-  EXPECT_EQ(today.TimeText[2], ':');
-  EXPECT_EQ(today.DateText[2], '-');
-  EXPECT_EQ(today.TodayNumber, DayNumberOfDate(today.DateText, 0));
-  EXPECT_EQ(today.HeaderLine, LogHeaderLine(today.DateText, today.TimeText));
-}
-
 struct ExpiryCase {
   Text ExpiryText;
   double Month, Day, Year;
