@@ -104,11 +104,11 @@ Today TakeToday() {
 // Nearly every expiry text has this shape, and each of its pieces reads as the two digits it
 // shows, so the scanner is not needed for it.
 bool PlainExpiryDayNumber(std::string_view text, float graceDays, DayNumber& dayNumber) {
-  constexpr std::string_view Shape = "99/99/99";
-  if (text.size() != Shape.size()) return false;
-  for (std::size_t at = 0; at < Shape.size(); ++at) {
-    if (Shape[at] == '9' ? !IsDigit(text[at]) : text[at] != Shape[at]) return false;
-  }
+  constexpr std::size_t PlainLength = 8;  // "MM/DD/YY"
+  if (text.size() != PlainLength || text[2] != '/' || text[5] != '/' || !IsDigit(text[0]) ||
+      !IsDigit(text[1]) || !IsDigit(text[3]) || !IsDigit(text[4]) || !IsDigit(text[6]) ||
+      !IsDigit(text[7]))
+    return false;
   dayNumber = DayNumberOfParts(TwoDigitValue(text, 0), TwoDigitValue(text, 3),
                                TwoDigitValue(text, 6), graceDays);
   return true;
