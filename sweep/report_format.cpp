@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <string_view>
 #include <vector>
 
 #include "services/errors.h"
@@ -12,22 +14,61 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-Text FlagsText(const ReportRow& row) {
-  Text flags;
-  for (const Text& flag : FlagWords(row)) flags += (flags.empty() ? "" : ", ") + flag;
-  return flags;
+// The flag words of a row, in FlagWords' order, joined by ", ".
+void AppendFlags(Text& line, const ReportRow& row) {
+  std::size_t start = line.size();
+  auto flag = [&line, start](std::string_view word) {
+    if (line.size() > start) line.append(", ");
+    line.append(word);
+  };
+  if (row.Outcome == Verdict::Stops) flag(ErrorText(ErrTypeMismatch));
+  if (row.BlankExpiry) flag("blank");
+  if (row.UnreadableExpiry) flag("unreadable");
+  if (row.NinetiesExpiry) flag("1990s");
 }
 
-Text NewWordText(const ReportRow& row, std::int16_t word) {
-  return row.Outcome == Verdict::Expired ? std::to_string(word) : Text{};
+int FlagCount(const ReportRow& row) {
+  return (row.Outcome == Verdict::Stops) + row.BlankExpiry + row.UnreadableExpiry +
+         row.NinetiesExpiry;
 }
 
-// One byte as the escaped text shows it.
-Text EscapedByte(char byte, bool escapeBackslash) {
+// Room for any 64-bit number.
+constexpr std::size_t NumberRoom = 20;
+
+void AppendNumber(Text& line, std::int64_t number) {
+  char digits[NumberRoom];
+  line.append(digits, std::to_chars(digits, digits + NumberRoom, number).ptr);
+}
+
+std::size_t NumberWidth(std::int64_t number) {
+  char digits[NumberRoom];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + NumberRoom, number).ptr -
+                                  digits);
+}
+
+// One byte as the escaped text shows it, and its width.
+void AppendEscapedByte(Text& line, char byte, bool escapeBackslash) {
   auto value = static_cast<unsigned char>(byte);
-  if (byte == '\\' && escapeBackslash) return "\\\\";
-  if (value < 32 || value > 126) return {'\\', 'x', HexDigits[value >> 4], HexDigits[value & 0xF]};
-  return Text(1, byte);
+  if (byte == '\\' && escapeBackslash) {
+    line.append("\\\\");
+  } else if (value < 32 || value > 126) {
+    const char escape[] = {'\\', 'x', HexDigits[value >> 4], HexDigits[value & 0xF]};
+    line.append(escape, sizeof escape);
+  } else {
+    line.push_back(byte);
+  }
+}
+
+std::size_t EscapedWidth(char byte, bool escapeBackslash) {
+  auto value = static_cast<unsigned char>(byte);
+  if (byte == '\\' && escapeBackslash) return 2;
+  return value < 32 || value > 126 ? 4 : 1;
+}
+
+Text EscapedByte(char byte, bool escapeBackslash) {
+  Text escaped;
+  AppendEscapedByte(escaped, byte, escapeBackslash);
+  return escaped;
 }
 
 // What stands for the part of a text left out; a cut expiry text also lacks its closing quote.
@@ -35,16 +76,23 @@ constexpr const char* CutMark = "...";
 constexpr std::size_t CutMarkWidth = 3;
 
 // The expiry text in double quotes, cut after a whole escape to fit width.
-Text ExpiryCell(const Text& bytes, std::size_t width) {
-  Text whole = "\"" + VisibleText(bytes) + "\"";
-  if (whole.size() <= width) return whole;
-  Text cell = "\"";
-  for (char byte : bytes) {
-    Text escaped = EscapedByte(byte, true);
-    if (cell.size() + escaped.size() + CutMarkWidth > width) break;
-    cell += escaped;
+void AppendExpiryCell(Text& line, const Text& bytes, std::size_t width) {
+  std::size_t wholeWidth = 2;
+  for (char byte : bytes) wholeWidth += EscapedWidth(byte, true);
+  line.push_back('"');
+  if (wholeWidth <= width) {
+    for (char byte : bytes) AppendEscapedByte(line, byte, true);
+    line.push_back('"');
+    return;
   }
-  return cell + CutMark;
+  std::size_t cellWidth = 1;
+  for (char byte : bytes) {
+    std::size_t escapedWidth = EscapedWidth(byte, true);
+    if (cellWidth + escapedWidth + CutMarkWidth > width) break;
+    AppendEscapedByte(line, byte, true);
+    cellWidth += escapedWidth;
+  }
+  line.append(CutMark);
 }
 
 // The escaped path, its start cut before a whole escape to fit width: the file's own name and the
@@ -79,12 +127,31 @@ constexpr std::array<bool, ColumnCount> RightAligned = {true, true, false, true,
                                                         false, false};
 
 ColumnWidths TableWidths(std::int64_t recordCount) {
-  std::size_t recordWidth = std::max(RecordWidth, std::to_string(recordCount).size());
+  std::size_t recordWidth = std::max(RecordWidth, NumberWidth(recordCount));
   ColumnWidths widths = {recordWidth, WordWidth, 0, WordWidth, WordWidth, VerdictWidth, FlagsWidth};
   std::size_t taken = ColumnGap * (ColumnCount - 1);
   for (std::size_t width : widths) taken += width;
   widths[ExpiryColumn] = ListingWidth - taken;
   return widths;
+}
+
+// Each cell is appended where it goes and padded to its column's width, so that a row is made
+// in the listing itself; the blanks that would end the line are dropped.
+void AppendCellPadding(Text& line, std::size_t cellStart, std::size_t width, bool right) {
+  std::size_t cellWidth = line.size() - cellStart;
+  if (cellWidth >= width) return;
+  if (right) {
+    line.insert(cellStart, width - cellWidth, ' ');
+  } else {
+    line.append(width - cellWidth, ' ');
+  }
+}
+
+void EndTableLine(Text& line, std::size_t lineStart) {
+  std::size_t end = line.size();
+  while (end > lineStart && line[end - 1] == ' ') --end;
+  line.resize(end);
+  line.push_back('\n');
 }
 
 Text TableLine(const RowCells& cells, const ColumnWidths& widths) {
@@ -98,11 +165,16 @@ Text TableLine(const RowCells& cells, const ColumnWidths& widths) {
   return line + "\n";
 }
 
-Text CsvField(const Text& field) {
-  if (field.find_first_of(",\"\r\n") == Text::npos) return field;
-  Text quoted = "\"";
-  for (char byte : field) quoted += byte == '"' ? Text("\"\"") : Text(1, byte);
-  return quoted + "\"";
+// The expiry text of a CSV row, escaped as it is shown: its escapes hold no line end, so it is
+// quoted only when the bytes hold a comma or a double quote, which is then doubled.
+void AppendCsvExpiry(Text& line, const Text& bytes) {
+  bool quoted = bytes.find_first_of(",\"") != Text::npos;
+  if (quoted) line.push_back('"');
+  for (char byte : bytes) {
+    if (byte == '"') line.push_back('"');
+    AppendEscapedByte(line, byte, true);
+  }
+  if (quoted) line.push_back('"');
 }
 
 Text NumberWords(float value) { return TrimBlanks(NumberText(value)); }
@@ -117,11 +189,11 @@ Text VisibleText(const Text& bytes) { return EscapedText(bytes, true); }
 
 Text EscapedText(const Text& bytes, bool escapeBackslash) {
   Text visible;
-  for (char byte : bytes) visible += EscapedByte(byte, escapeBackslash);
+  for (char byte : bytes) AppendEscapedByte(visible, byte, escapeBackslash);
   return visible;
 }
 
-Text VerdictText(Verdict verdict) {
+std::string_view VerdictWord(Verdict verdict) {
   switch (verdict) {
     case Verdict::Expired: return "expired";
     case Verdict::Current: return "current";
@@ -130,6 +202,8 @@ Text VerdictText(Verdict verdict) {
   }
   return {};
 }
+
+Text VerdictText(Verdict verdict) { return Text(VerdictWord(verdict)); }
 
 std::vector<Text> FlagWords(const ReportRow& row) {
   std::vector<Text> flags;
@@ -154,24 +228,70 @@ Text FormatTableTitles(std::int64_t recordCount) {
                    TableWidths(recordCount));
 }
 
-Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
+void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCount) {
   ColumnWidths widths = TableWidths(recordCount);
-  return TableLine({std::to_string(row.RecordNumber), std::to_string(row.Level),
-                    ExpiryCell(row.ExpiryText, widths[ExpiryColumn]),
-                    std::to_string(row.LockWord), std::to_string(row.DeleteWord),
-                    VerdictText(row.Outcome), FlagsText(row)},
-                   widths);
+  std::size_t lineStart = listing.size();
+  std::size_t cellStart = lineStart;
+  auto nextCell = [&listing, &widths, &cellStart](std::size_t column) {
+    AppendCellPadding(listing, cellStart, widths[column], RightAligned[column]);
+    listing.append(ColumnGap, ' ');
+    cellStart = listing.size();
+  };
+  AppendNumber(listing, row.RecordNumber);
+  nextCell(0);
+  AppendNumber(listing, row.Level);
+  nextCell(1);
+  AppendExpiryCell(listing, row.ExpiryText, widths[ExpiryColumn]);
+  nextCell(ExpiryColumn);
+  AppendNumber(listing, row.LockWord);
+  nextCell(3);
+  AppendNumber(listing, row.DeleteWord);
+  nextCell(4);
+  listing.append(VerdictWord(row.Outcome));
+  nextCell(5);
+  AppendFlags(listing, row);
+  AppendCellPadding(listing, cellStart, widths[6], RightAligned[6]);
+  EndTableLine(listing, lineStart);
+}
+
+Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
+  Text line;
+  AppendTableRow(line, row, recordCount);
+  return line;
+}
+
+void AppendCsvRow(Text& listing, const ReportRow& row) {
+  bool expired = row.Outcome == Verdict::Expired;
+  AppendNumber(listing, row.RecordNumber);
+  listing.push_back(',');
+  AppendNumber(listing, row.RecordBase);
+  listing.push_back(',');
+  AppendNumber(listing, row.Level);
+  listing.push_back(',');
+  AppendCsvExpiry(listing, row.ExpiryText);
+  listing.push_back(',');
+  AppendNumber(listing, row.LockWord);
+  listing.push_back(',');
+  AppendNumber(listing, row.DeleteWord);
+  listing.push_back(',');
+  listing.append(VerdictWord(row.Outcome));
+  listing.push_back(',');
+  if (expired) AppendNumber(listing, row.NewLockWord);
+  listing.push_back(',');
+  if (expired) AppendNumber(listing, row.NewDeleteWord);
+  listing.push_back(',');
+  // Flag words hold no comma or quote of their own: only the joining commas call for quotes.
+  bool quoted = FlagCount(row) > 1;
+  if (quoted) listing.push_back('"');
+  AppendFlags(listing, row);
+  if (quoted) listing.push_back('"');
+  listing.push_back('\n');
 }
 
 Text FormatCsvRow(const ReportRow& row) {
-  const Text fields[] = {std::to_string(row.RecordNumber),     std::to_string(row.RecordBase),
-                         std::to_string(row.Level),            VisibleText(row.ExpiryText),
-                         std::to_string(row.LockWord),         std::to_string(row.DeleteWord),
-                         VerdictText(row.Outcome),             NewWordText(row, row.NewLockWord),
-                         NewWordText(row, row.NewDeleteWord), FlagsText(row)};
   Text line;
-  for (const Text& field : fields) line += (line.empty() ? "" : ",") + CsvField(field);
-  return line + "\n";
+  AppendCsvRow(line, row);
+  return line;
 }
 
 Text FormatTotals(const ReportTotals& totals) {
