@@ -75,26 +75,6 @@ Text EscapedByte(char byte, bool escapeBackslash) {
 constexpr const char* CutMark = "...";
 constexpr std::size_t CutMarkWidth = 3;
 
-// The expiry text in double quotes, cut after a whole escape to fit width.
-void AppendExpiryCell(Text& line, const Text& bytes, std::size_t width) {
-  std::size_t wholeWidth = 2;
-  for (char byte : bytes) wholeWidth += EscapedWidth(byte, true);
-  line.push_back('"');
-  if (wholeWidth <= width) {
-    for (char byte : bytes) AppendEscapedByte(line, byte, true);
-    line.push_back('"');
-    return;
-  }
-  std::size_t cellWidth = 1;
-  for (char byte : bytes) {
-    std::size_t escapedWidth = EscapedWidth(byte, true);
-    if (cellWidth + escapedWidth + CutMarkWidth > width) break;
-    AppendEscapedByte(line, byte, true);
-    cellWidth += escapedWidth;
-  }
-  line.append(CutMark);
-}
-
 // The escaped path, its start cut before a whole escape to fit width: the file's own name and the
 // directories nearest it say most.
 Text PathCell(const Text& bytes, std::size_t width) {
@@ -133,25 +113,6 @@ ColumnWidths TableWidths(std::int64_t recordCount) {
   for (std::size_t width : widths) taken += width;
   widths[ExpiryColumn] = ListingWidth - taken;
   return widths;
-}
-
-// Each cell is appended where it goes and padded to its column's width, so that a row is made
-// in the listing itself; the blanks that would end the line are dropped.
-void AppendCellPadding(Text& line, std::size_t cellStart, std::size_t width, bool right) {
-  std::size_t cellWidth = line.size() - cellStart;
-  if (cellWidth >= width) return;
-  if (right) {
-    line.insert(cellStart, width - cellWidth, ' ');
-  } else {
-    line.append(width - cellWidth, ' ');
-  }
-}
-
-void EndTableLine(Text& line, std::size_t lineStart) {
-  std::size_t end = line.size();
-  while (end > lineStart && line[end - 1] == ' ') --end;
-  line.resize(end);
-  line.push_back('\n');
 }
 
 Text TableLine(const RowCells& cells, const ColumnWidths& widths) {
@@ -228,30 +189,98 @@ Text FormatTableTitles(std::int64_t recordCount) {
                    TableWidths(recordCount));
 }
 
+namespace {
+
+// Room for a table row whatever its cells hold: the widest record number, the expiry text's
+// column, the words, every flag and the gaps, with room to spare.
+constexpr std::size_t TableRowRoom = 256;
+
+// The cells of a row are written into one buffer, each padded to its column as it goes, and the
+// row joins the listing in one step.
+char* PutNumber(char* at, std::int64_t number, std::size_t width, bool rightAligned) {
+  char digits[NumberRoom];
+  char* end = std::to_chars(digits, digits + NumberRoom, number).ptr;
+  auto count = static_cast<std::size_t>(end - digits);
+  std::size_t padding = width > count ? width - count : 0;
+  if (rightAligned) at = std::fill_n(at, padding, ' ');
+  at = std::copy(digits, end, at);
+  return rightAligned ? at : std::fill_n(at, padding, ' ');
+}
+
+char* PutText(char* at, std::string_view text, std::size_t width) {
+  at = std::copy(text.begin(), text.end(), at);
+  return std::fill_n(at, width > text.size() ? width - text.size() : 0, ' ');
+}
+
+char* PutEscapedByte(char* at, char byte) {
+  auto value = static_cast<unsigned char>(byte);
+  if (byte == '\\') {
+    *at++ = '\\';
+    *at++ = '\\';
+  } else if (value < 32 || value > 126) {
+    *at++ = '\\';
+    *at++ = 'x';
+    *at++ = HexDigits[value >> 4];
+    *at++ = HexDigits[value & 0xF];
+  } else {
+    *at++ = byte;
+  }
+  return at;
+}
+
+// The expiry text in double quotes, cut after a whole escape to fit width.
+char* PutExpiryCell(char* at, const Text& bytes, std::size_t width) {
+  std::size_t wholeWidth = 2;
+  for (char byte : bytes) wholeWidth += EscapedWidth(byte, true);
+  char* start = at;
+  *at++ = '"';
+  if (wholeWidth <= width) {
+    for (char byte : bytes) at = PutEscapedByte(at, byte);
+    *at++ = '"';
+  } else {
+    std::size_t cellWidth = 1;
+    for (char byte : bytes) {
+      std::size_t escapedWidth = EscapedWidth(byte, true);
+      if (cellWidth + escapedWidth + CutMarkWidth > width) break;
+      at = PutEscapedByte(at, byte);
+      cellWidth += escapedWidth;
+    }
+    at = std::copy_n(CutMark, CutMarkWidth, at);
+  }
+  auto cellWidth = static_cast<std::size_t>(at - start);
+  return std::fill_n(at, width > cellWidth ? width - cellWidth : 0, ' ');
+}
+
+char* PutFlags(char* at, const ReportRow& row) {
+  char* start = at;
+  auto flag = [&at, start](std::string_view word) {
+    if (at != start) at = std::copy_n(", ", 2, at);
+    at = std::copy(word.begin(), word.end(), at);
+  };
+  if (row.Outcome == Verdict::Stops) flag(ErrorText(ErrTypeMismatch));
+  if (row.BlankExpiry) flag("blank");
+  if (row.UnreadableExpiry) flag("unreadable");
+  if (row.NinetiesExpiry) flag("1990s");
+  return at;
+}
+
+char* PutGap(char* at) { return std::fill_n(at, ColumnGap, ' '); }
+
+}  // namespace
+
 void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCount) {
   ColumnWidths widths = TableWidths(recordCount);
-  std::size_t lineStart = listing.size();
-  std::size_t cellStart = lineStart;
-  auto nextCell = [&listing, &widths, &cellStart](std::size_t column) {
-    AppendCellPadding(listing, cellStart, widths[column], RightAligned[column]);
-    listing.append(ColumnGap, ' ');
-    cellStart = listing.size();
-  };
-  AppendNumber(listing, row.RecordNumber);
-  nextCell(0);
-  AppendNumber(listing, row.Level);
-  nextCell(1);
-  AppendExpiryCell(listing, row.ExpiryText, widths[ExpiryColumn]);
-  nextCell(ExpiryColumn);
-  AppendNumber(listing, row.LockWord);
-  nextCell(3);
-  AppendNumber(listing, row.DeleteWord);
-  nextCell(4);
-  listing.append(VerdictWord(row.Outcome));
-  nextCell(5);
-  AppendFlags(listing, row);
-  AppendCellPadding(listing, cellStart, widths[6], RightAligned[6]);
-  EndTableLine(listing, lineStart);
+  char line[TableRowRoom];
+  char* at = PutNumber(line, row.RecordNumber, widths[0], RightAligned[0]);
+  at = PutNumber(PutGap(at), row.Level, widths[1], RightAligned[1]);
+  at = PutExpiryCell(PutGap(at), row.ExpiryText, widths[ExpiryColumn]);
+  at = PutNumber(PutGap(at), row.LockWord, widths[3], RightAligned[3]);
+  at = PutNumber(PutGap(at), row.DeleteWord, widths[4], RightAligned[4]);
+  at = PutText(PutGap(at), VerdictWord(row.Outcome), widths[5]);
+  at = PutFlags(PutGap(at), row);
+  while (at > line && at[-1] == ' ') --at;
+  *at++ = '\n';
+  listing.append(line, at);
 }
 
 Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
