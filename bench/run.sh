@@ -145,5 +145,5 @@ python3 - "$WORK" <<'EOF'
 import os, sys
 size = lambda name: os.path.getsize(f"{sys.argv[1]}/typescript-{name}")
 print(f"\nbytes to a terminal per expired user: {(size('all') - size('none')) / 100000:.3f}"
-      f" ({size('all')} bytes for 100,000 expired, {size('none')} for 100,000 unexpired)")
+      f" ({size('all')} B for 100,000 expired, {size('none')} B unexpired)")
 EOF
