@@ -1,6 +1,7 @@
 // The cost floor of a sweep: exactly the system calls the sweep makes per record (one 15-byte and
 // one 2-byte positioned read, and for an expired user two 2-byte positioned writes) and nothing
-// else. Usage: floor USERS.DAT none|all
+// else; or with "report" those of qalsweep-report (the same two reads and one of each flag word,
+// nothing written). Usage: floor USERS.DAT none|all|report
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,18 +37,34 @@ bool Sweep(int descriptor, std::int64_t records, bool everyoneExpired) {
   return true;
 }
 
+bool Survey(int descriptor, std::int64_t records) {
+  for (std::int64_t base = 0; base < records * RecordSize; base += RecordSize) {
+    char expiry[15];
+    char word[2];
+    if (pread(descriptor, expiry, sizeof expiry, base + ExpiryOffset) < 0) return Fail("pread");
+    if (pread(descriptor, word, sizeof word, base + LevelOffset) < 0) return Fail("pread");
+    if (pread(descriptor, word, sizeof word, base + LockOffset) < 0) return Fail("pread");
+    if (pread(descriptor, word, sizeof word, base + DeleteOffset) < 0) return Fail("pread");
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[2], "none") != 0 && std::strcmp(argv[2], "all") != 0)) {
-    std::fprintf(stderr, "usage: floor USERS.DAT none|all\n");
+  bool report = argc == 3 && std::strcmp(argv[2], "report") == 0;
+  if (argc != 3 ||
+      (!report && std::strcmp(argv[2], "none") != 0 && std::strcmp(argv[2], "all") != 0)) {
+    std::fprintf(stderr, "usage: floor USERS.DAT none|all|report\n");
     return 2;
   }
-  int descriptor = open(argv[1], O_RDWR | O_CLOEXEC);
+  int descriptor = open(argv[1], (report ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (descriptor < 0) return Fail(argv[1]) ? 0 : 1;
   struct stat status;
   if (fstat(descriptor, &status) != 0) return Fail("fstat") ? 0 : 1;
-  bool swept = Sweep(descriptor, status.st_size / RecordSize, std::strcmp(argv[2], "all") == 0);
+  std::int64_t records = status.st_size / RecordSize;
+  bool swept = report ? Survey(descriptor, records)
+                      : Sweep(descriptor, records, std::strcmp(argv[2], "all") == 0);
   if (close(descriptor) != 0) return Fail("close") ? 0 : 1;
   return swept ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark: qalsweep against its floor (the same positioned reads and writes per record and
 # nothing else) with output redirected, the same sweep on a terminal (tmux, 80 x 25) against its
-# redirected time, the system calls per record, the peak memory of both programs for a small and a
-# large user file, and the bytes a terminal receives per expired user.
+# redirected time, qalsweep-report redirected against its own floor (its four positioned reads per
+# record), the system calls per record, the peak memory of both programs for a small and a large
+# user file, and the bytes a terminal receives per expired user.
 # Usage: bench/run.sh [runs]
 # (needs cmake, a C++ compiler, hyperfine, strace, GNU time, script, tmux)
 set -euo pipefail
@@ -78,6 +79,27 @@ for records in 32767 200000 1000000; do
   done
 done
 
+# The report lists every expired user of the all-expired trees; its floor makes the same four
+# positioned reads per record and writes nothing.
+echo
+echo "ms, minimum and median of $RUNS runs each; ratio qalsweep-report / its floor"
+printf "$ROW" records expired "rep min" "rep med" "floor min" "floor med" ratio "(med)" calls floor
+for records in 200000 1000000; do
+  dir=$WORK/$records-all
+  [ -d "$dir" ] || make_tree "$dir" "$records" all
+  (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$RUNS" --export-json "$WORK/h.json" \
+     "$REPORT" "$FLOOR TRIBBS/MWORK/USERS.DAT report" >/dev/null 2>&1)
+  read -r oursmin oursmed floormin floormed ratiomin ratiomed <<<"$(timings "$WORK/h.json")"
+  ourcalls=- floorcalls=-
+  if [ "$records" = 200000 ]; then
+    ourcalls=$(cd "$dir" && calls_per_record "$records" "$REPORT")
+    floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT report)
+    rm -rf "$dir"
+  fi
+  printf "$ROW" "$records" all "$oursmin" "$oursmed" "$floormin" "$floormed" "$ratiomin" \
+    "$ratiomed" "$ourcalls" "$floorcalls"
+done
+
 # The same sweep of 1,000,000 expired users on a terminal of 80 x 25, timed inside it, against
 # the same sweep redirected.
 echo
@@ -112,13 +134,16 @@ for dir in "$WORK/1000-all" "$WORK/1000000-all"; do
   printf '%-10s %-8s %-16s %18s\n' "$records" all "qalsweep-report" "$(cd "$dir" && peak "$REPORT")"
 done
 
-# A terminal: the difference between a run of 1,000 expired users and one of 1,000 unexpired.
-make_tree "$WORK/1000-none" 1000 none
+# A terminal: the difference between a run of 100,000 expired users and one of 100,000 unexpired,
+# long enough for many hand-overs.
 for expired in none all; do
-  (cd "$WORK/1000-$expired" && script -q -e -c "$QALSWEEP" "$WORK/typescript-$expired" </dev/null >/dev/null)
+  make_tree "$WORK/100000-$expired" 100000 "$expired"
+  (cd "$WORK/100000-$expired" &&
+     script -q -e -c "$QALSWEEP" "$WORK/typescript-$expired" </dev/null >/dev/null)
 done
 python3 - "$WORK" <<'EOF'
 import os, sys
 size = lambda name: os.path.getsize(f"{sys.argv[1]}/typescript-{name}")
-print(f"\nbytes to a terminal per expired user: {(size('all') - size('none')) / 1000:.1f}")
+print(f"\nbytes to a terminal per expired user: {(size('all') - size('none')) / 100000:.3f}"
+      f" ({size('all')} B for 100,000 expired, {size('none')} B unexpired)")
 EOF

@@ -265,13 +265,38 @@ std::int64_t HostFileLength(int descriptor, Location where) {
   return S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
 }
 
+namespace {
+
+// A positioned transfer that failed, made again while a signal interrupts it. Kept apart from the
+// first try, so that the sweep's transfers inline down to the call itself and no frame of this
+// layer is left to return through after each system call.
+[[gnu::noinline, gnu::cold]] std::size_t RetryReadHostAt(int descriptor, std::int64_t offset,
+                                                         void* into, std::size_t count,
+                                                         Location where) {
+  ssize_t got = -1;
+  while (got < 0 && errno == EINTR) {
+    got = HostCalls.Pread(descriptor, into, count, static_cast<off_t>(offset));
+  }
+  if (got < 0) RaiseHost(errno, HostStep::Read, where);
+  return static_cast<std::size_t>(got);
+}
+
+[[gnu::noinline, gnu::cold]] HostWrite RetryWriteHostAt(int descriptor, std::int64_t offset,
+                                                        const void* from, std::size_t count) {
+  ssize_t put = -1;
+  while (put < 0 && errno == EINTR) {
+    put = HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset));
+  }
+  if (put < 0) return {0, errno};
+  return {static_cast<std::size_t>(put), 0};
+}
+
+}  // namespace
+
 std::size_t ReadHostAt(int descriptor, std::int64_t offset, void* into, std::size_t count,
                        Location where) {
-  ssize_t got;
-  do {
-    got = HostCalls.Pread(descriptor, into, count, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) RaiseHost(errno, HostStep::Read, where);
+  ssize_t got = HostCalls.Pread(descriptor, into, count, static_cast<off_t>(offset));
+  if (got < 0) return RetryReadHostAt(descriptor, offset, into, count, where);
   return static_cast<std::size_t>(got);
 }
 
@@ -287,11 +312,8 @@ std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location
 bool IsReadOnlyRefusal(int hostError) { return hostError == EBADF; }
 
 HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count) {
-  ssize_t put;
-  do {
-    put = HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset));
-  } while (put < 0 && errno == EINTR);
-  if (put < 0) return {0, errno};
+  ssize_t put = HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset));
+  if (put < 0) return RetryWriteHostAt(descriptor, offset, from, count);
   return {static_cast<std::size_t>(put), 0};
 }
 

@@ -3,6 +3,7 @@
 #include "services/number_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -101,9 +102,48 @@ std::string MagnitudeText(float magnitude) {
 constexpr float WholeLimit = 9223372036854775808.0f;  // 2^63
 constexpr int MostWholeDigits = 19;
 
+// Below this a whole count has at most seven digits, so its text is its digits as they stand.
+constexpr std::uint32_t PlainWholeLimit = 10'000'000;
+
+// "00" to "99", so that a count is written two digits at a time.
+constexpr std::array<char, 200> DigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int pair = 0; pair < 100; ++pair) {
+    pairs[2 * pair] = static_cast<char>('0' + pair / 10);
+    pairs[2 * pair + 1] = static_cast<char>('0' + pair % 10);
+  }
+  return pairs;
+}();
+
+int DigitCount(std::uint32_t whole) {
+  if (whole < 100) return whole < 10 ? 1 : 2;
+  if (whole < 10'000) return whole < 1'000 ? 3 : 4;
+  if (whole < 1'000'000) return whole < 100'000 ? 5 : 6;
+  return 7;
+}
+
+// The digits of a count below PlainWholeLimit at text, written from the last; the end is returned.
+char* PlainWholeChars(std::uint32_t whole, char* text) {
+  char* end = text + DigitCount(whole);
+  char* at = end;
+  for (; whole >= 100; whole /= 100) {
+    at -= 2;
+    std::copy_n(DigitPairs.data() + 2 * (whole % 100), 2, at);
+  }
+  if (whole >= 10) {
+    std::copy_n(DigitPairs.data() + 2 * whole, 2, at - 2);
+  } else {
+    at[-1] = static_cast<char>('0' + whole);
+  }
+  return end;
+}
+
 // A whole value's exact expansion is its own digits, so it is rounded on them without the
-// exact conversion: the plain form while seven digits hold it, else the exponent form.
-std::string WholeNumberText(bool negative, std::uint64_t whole) {
+// exact conversion: the plain form while seven digits hold it, else the exponent form. The text
+// goes to the buffer at text; the end of it is returned.
+char* WholeNumberChars(bool negative, std::uint64_t whole, char* text) {
+  *text = negative ? '-' : ' ';
+  if (whole < PlainWholeLimit) return PlainWholeChars(static_cast<std::uint32_t>(whole), text + 1);
   char digits[MostWholeDigits + 1];
   int count = 0;
   do {
@@ -111,14 +151,7 @@ std::string WholeNumberText(bool negative, std::uint64_t whole) {
     whole /= 10;
   } while (whole > 0);
   const char* first = digits + MostWholeDigits + 1 - count;
-  // The sign, seven digits, a point, "E+" and two digits.
-  char text[KeptDigits + 6];
-  char* end = text;
-  *end++ = negative ? '-' : ' ';
-  if (count <= PlainLimit) {
-    end = std::copy(first, first + count, end);
-    return std::string(text, end);
-  }
+  char* end = text + 1;
   char kept[KeptDigits];
   std::copy(first, first + KeptDigits, kept);
   int exponent = count - 1;
@@ -134,7 +167,13 @@ std::string WholeNumberText(bool negative, std::uint64_t whole) {
   *end++ = '+';
   *end++ = static_cast<char>('0' + exponent / 10);
   *end++ = static_cast<char>('0' + exponent % 10);
-  return std::string(text, end);
+  return end;
+}
+
+// Every whole magnitude below the limit survives the round trip through a 64-bit count.
+bool IsWholeCount(float magnitude) {
+  return magnitude < WholeLimit &&
+         magnitude == static_cast<float>(static_cast<std::uint64_t>(magnitude));
 }
 
 }  // namespace
@@ -147,10 +186,25 @@ std::string ExactNumberText(float value) {
 // Every count the screen and the run log show is whole.
 std::string NumberText(float value) {
   float magnitude = std::fabs(value);
-  if (magnitude < WholeLimit && magnitude == std::floor(magnitude)) {
-    return WholeNumberText(value < 0, static_cast<std::uint64_t>(magnitude));
+  if (IsWholeCount(magnitude)) {
+    char text[LongestNumberText];
+    return std::string(text, WholeNumberChars(value < 0, static_cast<std::uint64_t>(magnitude),
+                                              text));
   }
   return ExactNumberText(value);
 }
 
 std::string ScreenNumberText(float value) { return NumberText(value) + " "; }
+
+std::string_view ScreenNumberChars(float value, char (&into)[LongestNumberText + 1]) {
+  float magnitude = std::fabs(value);
+  char* end;
+  if (IsWholeCount(magnitude)) {
+    end = WholeNumberChars(value < 0, static_cast<std::uint64_t>(magnitude), into);
+  } else {
+    std::string text = ExactNumberText(value);
+    end = std::copy_n(text.data(), std::min(text.size(), LongestNumberText), into);
+  }
+  *end++ = ' ';
+  return {into, static_cast<std::size_t>(end - into)};
+}

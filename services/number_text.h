@@ -1,7 +1,9 @@
 // The text of a count, as the run log and the screen write it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // The sign place, then the value to seven significant digits (the eighth decides, 5 to 9 up).
 std::string NumberText(float value);
@@ -9,3 +11,9 @@ std::string NumberText(float value);
 std::string ExactNumberText(float value);
 // NumberText followed by one blank.
 std::string ScreenNumberText(float value);
+
+// The longest number text: the sign, seven digits, a point, "E+" and two digits.
+inline constexpr std::size_t LongestNumberText = 13;
+// ScreenNumberText in the caller's buffer, so that the screen's counts make no text; only a
+// count that is not whole, which the sweep never shows, takes the exact method's text.
+std::string_view ScreenNumberChars(float value, char (&into)[LongestNumberText + 1]);

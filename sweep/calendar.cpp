@@ -47,16 +47,46 @@ float TwoDigitValue(std::string_view text, std::size_t at) {
   return static_cast<float>((text[at] - '0') * 10 + (text[at + 1] - '0'));
 }
 
-// Each part is held in single precision as it is read; the sum is taken in double precision and
-// rounded to single precision once, so the result does not depend on intermediate roundings.
-DayNumber DayNumberOfParts(float month, float day, float year, float graceDays) {
-  double sum = year * YearWeight + month * static_cast<double>(MonthWeight);
-  sum += day;
-  sum += graceDays;
-  return static_cast<DayNumber>(sum);
+DateParts DatePartsOf(const Text& dateText) {
+  DateParts parts;
+  parts.Month = static_cast<float>(
+      ScanNumber(FirstCharacters(dateText, PieceLength), MonthPieceLocation));
+  parts.Day = static_cast<float>(
+      ScanNumber(CharactersFrom(dateText, DayPiecePosition, PieceLength), DayPieceLocation));
+  parts.Year = static_cast<float>(
+      ScanNumber(LastCharacters(dateText, PieceLength), YearPieceLocation));
+  return parts;
+}
+
+// Nearly every expiry text has this shape, and each of its pieces reads as the two digits it
+// shows, so the scanner is not needed for it.
+bool PlainDateParts(std::string_view text, DateParts& parts) {
+  constexpr std::size_t PlainLength = 8;  // "MM/DD/YY"
+  if (text.size() != PlainLength || text[2] != '/' || text[5] != '/' || !IsDigit(text[0]) ||
+      !IsDigit(text[1]) || !IsDigit(text[3]) || !IsDigit(text[4]) || !IsDigit(text[6]) ||
+      !IsDigit(text[7]))
+    return false;
+  parts = {TwoDigitValue(text, 0), TwoDigitValue(text, 3), TwoDigitValue(text, 6)};
+  return true;
+}
+
+// A one-digit month written with "/" gains a leading "0", so the day starts at its fixed place.
+DateParts ScannedDateParts(const Text& expiryText) {
+  Text date = TrimBlanks(expiryText);
+  if (date.size() >= 2 && date[1] == '/') date.insert(date.begin(), '0');
+  return DatePartsOf(date);
 }
 
 }  // namespace
+
+// Each part is held in single precision as it is read; the sum is taken in double precision and
+// rounded to single precision once, so the result does not depend on intermediate roundings.
+DayNumber DayNumberOfParts(const DateParts& parts, float graceDays) {
+  double sum = parts.Year * YearWeight + parts.Month * static_cast<double>(MonthWeight);
+  sum += parts.Day;
+  sum += graceDays;
+  return static_cast<DayNumber>(sum);
+}
 
 // A leap second reads 60, and rounded up 61: every second from 60 on carries into the minute.
 Text ClockTimeText(int hour, int minute, int second, int hundredths) {
@@ -82,13 +112,7 @@ Text LogHeaderLine(const Text& dateText, const Text& timeText) {
 }
 
 DayNumber DayNumberOfDate(const Text& dateText, float graceDays) {
-  float month = static_cast<float>(
-      ScanNumber(FirstCharacters(dateText, PieceLength), MonthPieceLocation));
-  float day = static_cast<float>(
-      ScanNumber(CharactersFrom(dateText, DayPiecePosition, PieceLength), DayPieceLocation));
-  float year = static_cast<float>(
-      ScanNumber(LastCharacters(dateText, PieceLength), YearPieceLocation));
-  return DayNumberOfParts(month, day, year, graceDays);
+  return DayNumberOfParts(DatePartsOf(dateText), graceDays);
 }
 
 Today TakeToday() {
@@ -101,28 +125,23 @@ Today TakeToday() {
   return today;
 }
 
-// Nearly every expiry text has this shape, and each of its pieces reads as the two digits it
-// shows, so the scanner is not needed for it.
 bool PlainExpiryDayNumber(std::string_view text, float graceDays, DayNumber& dayNumber) {
-  constexpr std::string_view Shape = "99/99/99";
-  if (text.size() != Shape.size()) return false;
-  for (std::size_t at = 0; at < Shape.size(); ++at) {
-    if (Shape[at] == '9' ? !IsDigit(text[at]) : text[at] != Shape[at]) return false;
-  }
-  dayNumber = DayNumberOfParts(TwoDigitValue(text, 0), TwoDigitValue(text, 3),
-                               TwoDigitValue(text, 6), graceDays);
+  DateParts parts;
+  if (!PlainDateParts(text, parts)) return false;
+  dayNumber = DayNumberOfParts(parts, graceDays);
   return true;
 }
 
-// A one-digit month written with "/" gains a leading "0", so the day starts at its fixed place.
 DayNumber ScannedExpiryDayNumber(const Text& expiryText, float graceDays) {
-  Text date = TrimBlanks(expiryText);
-  if (date.size() >= 2 && date[1] == '/') date.insert(date.begin(), '0');
-  return DayNumberOfDate(date, graceDays);
+  return DayNumberOfParts(ScannedDateParts(expiryText), graceDays);
+}
+
+DateParts ExpiryDateParts(std::string_view expiryText) {
+  DateParts parts;
+  if (PlainDateParts(expiryText, parts)) return parts;
+  return ScannedDateParts(Text(expiryText));
 }
 
 DayNumber ExpiryDayNumber(std::string_view expiryText, float graceDays) {
-  DayNumber dayNumber;
-  if (PlainExpiryDayNumber(expiryText, graceDays, dayNumber)) return dayNumber;
-  return ScannedExpiryDayNumber(Text(expiryText), graceDays);
+  return DayNumberOfParts(ExpiryDateParts(expiryText), graceDays);
 }

@@ -24,6 +24,16 @@ Text LogHeaderLine(const Text& dateText, const Text& timeText);
 DayNumber DayNumberOfDate(const Text& dateText, float graceDays);
 
 Today TakeToday();
+// The three pieces of a date as the sweep reads them, each in single precision, before any grace
+// days are added: a text is read once and its day number taken with and without grace.
+struct DateParts {
+  float Month = 0;
+  float Day = 0;
+  float Year = 0;
+};
+DateParts ExpiryDateParts(std::string_view expiryText);
+DayNumber DayNumberOfParts(const DateParts& parts, float graceDays);
+
 DayNumber ExpiryDayNumber(std::string_view expiryText, float graceDays);
 // The two ways ExpiryDayNumber takes: the plain shape "MM/DD/YY" read straight from its digits
 // (false for any other text), and the general reading through the number scanner.

@@ -20,19 +20,27 @@ constexpr Location MemoryLocation{0x1800, 0x0002};
 // terminal, where a person watches it grow. A refused or short write ends the report as a failed
 // write ends a run.
 constexpr std::size_t ListingGatherLimit = 64 * 1024;
+// Two buffers take turns, so that the rows are made in place with no memory asked for once both
+// have grown, and the bytes being handed over are already out of the pending ones should the
+// write fail.
 Text PendingListing;
+Text HandedListing;
 
 void HandOverListing() {
-  Text bytes;
-  bytes.swap(PendingListing);
-  WriteStandardOutputText(bytes, StandardOutputLocation);
+  HandedListing.swap(PendingListing);
+  PendingListing.clear();
+  WriteStandardOutputText(HandedListing, StandardOutputLocation);
+}
+
+void Listed() {
+  if (PendingListing.size() >= ListingGatherLimit || IsStandardOutputTerminal()) {
+    HandOverListing();
+  }
 }
 
 void List(const Text& text) {
   PendingListing += text;
-  if (PendingListing.size() >= ListingGatherLimit || IsStandardOutputTerminal()) {
-    HandOverListing();
-  }
+  Listed();
 }
 
 // On the way to a failure's report, the rows judged before it still go out ahead of it; a write
@@ -61,14 +69,18 @@ void ListReport(const ReportOptions& options) {
       List(FormatHeading(config, dateText, recordCount) + "\n" + FormatTableTitles(recordCount));
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
                              [recordCount](const ReportRow& row) {
-                               List(FormatTableRow(row, recordCount));
+                               AppendTableRow(PendingListing, row, recordCount);
+                               Listed();
                              });
       List("\n" + FormatTotals(totals));
       break;
     case ReportFormat::Csv:
       List(CsvHeader);
       JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
-                    [](const ReportRow& row) { List(FormatCsvRow(row)); });
+                    [](const ReportRow& row) {
+                      AppendCsvRow(PendingListing, row);
+                      Listed();
+                    });
       break;
     case ReportFormat::Json: {
       List(FormatJsonStart(config, dateText, recordCount, options.AllRecords));

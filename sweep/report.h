@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "sweep/types.h"
@@ -76,6 +77,7 @@ ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
                            DayNumber todayNumber, bool allRecords,
                            const std::function<void(const ReportRow&)>& list);
 
+std::string_view VerdictWord(Verdict verdict);
 Text VerdictText(Verdict verdict);
 // The flags of a row, the stop first: "Type mismatch", "blank", "unreadable", "1990s".
 std::vector<Text> FlagWords(const ReportRow& row);
@@ -85,11 +87,14 @@ std::vector<Text> FlagWords(const ReportRow& row);
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount);
 Text FormatTableTitles(std::int64_t recordCount);
 Text FormatTableRow(const ReportRow& row, std::int64_t recordCount);
+// The same row appended to the listing, which keeps its room from row to row.
+void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCount);
 Text FormatTotals(const ReportTotals& totals);
 
 inline constexpr const char* CsvHeader =
     "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n";
 Text FormatCsvRow(const ReportRow& row);
+void AppendCsvRow(Text& listing, const ReportRow& row);
 
 // One JSON document: the settings, the rows, the totals. Each row is one line of its own.
 Text FormatJsonStart(const SweepConfig& config, const Text& dateText, std::int64_t recordCount,

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <string_view>
 #include <vector>
 
 #include "services/errors.h"
@@ -12,40 +14,66 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-Text FlagsText(const ReportRow& row) {
-  Text flags;
-  for (const Text& flag : FlagWords(row)) flags += (flags.empty() ? "" : ", ") + flag;
-  return flags;
+// The flag words of a row, in FlagWords' order, joined by ", ".
+void AppendFlags(Text& line, const ReportRow& row) {
+  std::size_t start = line.size();
+  auto flag = [&line, start](std::string_view word) {
+    if (line.size() > start) line.append(", ");
+    line.append(word);
+  };
+  if (row.Outcome == Verdict::Stops) flag(ErrorText(ErrTypeMismatch));
+  if (row.BlankExpiry) flag("blank");
+  if (row.UnreadableExpiry) flag("unreadable");
+  if (row.NinetiesExpiry) flag("1990s");
 }
 
-Text NewWordText(const ReportRow& row, std::int16_t word) {
-  return row.Outcome == Verdict::Expired ? std::to_string(word) : Text{};
+int FlagCount(const ReportRow& row) {
+  return (row.Outcome == Verdict::Stops) + row.BlankExpiry + row.UnreadableExpiry +
+         row.NinetiesExpiry;
 }
 
-// One byte as the escaped text shows it.
-Text EscapedByte(char byte, bool escapeBackslash) {
+// Room for any 64-bit number.
+constexpr std::size_t NumberRoom = 20;
+
+void AppendNumber(Text& line, std::int64_t number) {
+  char digits[NumberRoom];
+  line.append(digits, std::to_chars(digits, digits + NumberRoom, number).ptr);
+}
+
+std::size_t NumberWidth(std::int64_t number) {
+  char digits[NumberRoom];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + NumberRoom, number).ptr -
+                                  digits);
+}
+
+// One byte as the escaped text shows it, and its width.
+void AppendEscapedByte(Text& line, char byte, bool escapeBackslash) {
   auto value = static_cast<unsigned char>(byte);
-  if (byte == '\\' && escapeBackslash) return "\\\\";
-  if (value < 32 || value > 126) return {'\\', 'x', HexDigits[value >> 4], HexDigits[value & 0xF]};
-  return Text(1, byte);
+  if (byte == '\\' && escapeBackslash) {
+    line.append("\\\\");
+  } else if (value < 32 || value > 126) {
+    const char escape[] = {'\\', 'x', HexDigits[value >> 4], HexDigits[value & 0xF]};
+    line.append(escape, sizeof escape);
+  } else {
+    line.push_back(byte);
+  }
+}
+
+std::size_t EscapedWidth(char byte, bool escapeBackslash) {
+  auto value = static_cast<unsigned char>(byte);
+  if (byte == '\\' && escapeBackslash) return 2;
+  return value < 32 || value > 126 ? 4 : 1;
+}
+
+Text EscapedByte(char byte, bool escapeBackslash) {
+  Text escaped;
+  AppendEscapedByte(escaped, byte, escapeBackslash);
+  return escaped;
 }
 
 // What stands for the part of a text left out; a cut expiry text also lacks its closing quote.
 constexpr const char* CutMark = "...";
 constexpr std::size_t CutMarkWidth = 3;
-
-// The expiry text in double quotes, cut after a whole escape to fit width.
-Text ExpiryCell(const Text& bytes, std::size_t width) {
-  Text whole = "\"" + VisibleText(bytes) + "\"";
-  if (whole.size() <= width) return whole;
-  Text cell = "\"";
-  for (char byte : bytes) {
-    Text escaped = EscapedByte(byte, true);
-    if (cell.size() + escaped.size() + CutMarkWidth > width) break;
-    cell += escaped;
-  }
-  return cell + CutMark;
-}
 
 // The escaped path, its start cut before a whole escape to fit width: the file's own name and the
 // directories nearest it say most.
@@ -79,7 +107,7 @@ constexpr std::array<bool, ColumnCount> RightAligned = {true, true, false, true,
                                                         false, false};
 
 ColumnWidths TableWidths(std::int64_t recordCount) {
-  std::size_t recordWidth = std::max(RecordWidth, std::to_string(recordCount).size());
+  std::size_t recordWidth = std::max(RecordWidth, NumberWidth(recordCount));
   ColumnWidths widths = {recordWidth, WordWidth, 0, WordWidth, WordWidth, VerdictWidth, FlagsWidth};
   std::size_t taken = ColumnGap * (ColumnCount - 1);
   for (std::size_t width : widths) taken += width;
@@ -98,11 +126,16 @@ Text TableLine(const RowCells& cells, const ColumnWidths& widths) {
   return line + "\n";
 }
 
-Text CsvField(const Text& field) {
-  if (field.find_first_of(",\"\r\n") == Text::npos) return field;
-  Text quoted = "\"";
-  for (char byte : field) quoted += byte == '"' ? Text("\"\"") : Text(1, byte);
-  return quoted + "\"";
+// The expiry text of a CSV row, escaped as it is shown: its escapes hold no line end, so it is
+// quoted only when the bytes hold a comma or a double quote, which is then doubled.
+void AppendCsvExpiry(Text& line, const Text& bytes) {
+  bool quoted = bytes.find_first_of(",\"") != Text::npos;
+  if (quoted) line.push_back('"');
+  for (char byte : bytes) {
+    if (byte == '"') line.push_back('"');
+    AppendEscapedByte(line, byte, true);
+  }
+  if (quoted) line.push_back('"');
 }
 
 Text NumberWords(float value) { return TrimBlanks(NumberText(value)); }
@@ -117,11 +150,11 @@ Text VisibleText(const Text& bytes) { return EscapedText(bytes, true); }
 
 Text EscapedText(const Text& bytes, bool escapeBackslash) {
   Text visible;
-  for (char byte : bytes) visible += EscapedByte(byte, escapeBackslash);
+  for (char byte : bytes) AppendEscapedByte(visible, byte, escapeBackslash);
   return visible;
 }
 
-Text VerdictText(Verdict verdict) {
+std::string_view VerdictWord(Verdict verdict) {
   switch (verdict) {
     case Verdict::Expired: return "expired";
     case Verdict::Current: return "current";
@@ -130,6 +163,8 @@ Text VerdictText(Verdict verdict) {
   }
   return {};
 }
+
+Text VerdictText(Verdict verdict) { return Text(VerdictWord(verdict)); }
 
 std::vector<Text> FlagWords(const ReportRow& row) {
   std::vector<Text> flags;
@@ -154,24 +189,138 @@ Text FormatTableTitles(std::int64_t recordCount) {
                    TableWidths(recordCount));
 }
 
-Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
+namespace {
+
+// Room for a table row whatever its cells hold: the widest record number, the expiry text's
+// column, the words, every flag and the gaps, with room to spare.
+constexpr std::size_t TableRowRoom = 256;
+
+// The cells of a row are written into one buffer, each padded to its column as it goes, and the
+// row joins the listing in one step.
+char* PutNumber(char* at, std::int64_t number, std::size_t width, bool rightAligned) {
+  char digits[NumberRoom];
+  char* end = std::to_chars(digits, digits + NumberRoom, number).ptr;
+  auto count = static_cast<std::size_t>(end - digits);
+  std::size_t padding = width > count ? width - count : 0;
+  if (rightAligned) at = std::fill_n(at, padding, ' ');
+  at = std::copy(digits, end, at);
+  return rightAligned ? at : std::fill_n(at, padding, ' ');
+}
+
+char* PutText(char* at, std::string_view text, std::size_t width) {
+  at = std::copy(text.begin(), text.end(), at);
+  return std::fill_n(at, width > text.size() ? width - text.size() : 0, ' ');
+}
+
+char* PutEscapedByte(char* at, char byte) {
+  auto value = static_cast<unsigned char>(byte);
+  if (byte == '\\') {
+    *at++ = '\\';
+    *at++ = '\\';
+  } else if (value < 32 || value > 126) {
+    *at++ = '\\';
+    *at++ = 'x';
+    *at++ = HexDigits[value >> 4];
+    *at++ = HexDigits[value & 0xF];
+  } else {
+    *at++ = byte;
+  }
+  return at;
+}
+
+// The expiry text in double quotes, cut after a whole escape to fit width.
+char* PutExpiryCell(char* at, const Text& bytes, std::size_t width) {
+  std::size_t wholeWidth = 2;
+  for (char byte : bytes) wholeWidth += EscapedWidth(byte, true);
+  char* start = at;
+  *at++ = '"';
+  if (wholeWidth <= width) {
+    for (char byte : bytes) at = PutEscapedByte(at, byte);
+    *at++ = '"';
+  } else {
+    std::size_t cellWidth = 1;
+    for (char byte : bytes) {
+      std::size_t escapedWidth = EscapedWidth(byte, true);
+      if (cellWidth + escapedWidth + CutMarkWidth > width) break;
+      at = PutEscapedByte(at, byte);
+      cellWidth += escapedWidth;
+    }
+    at = std::copy_n(CutMark, CutMarkWidth, at);
+  }
+  auto cellWidth = static_cast<std::size_t>(at - start);
+  return std::fill_n(at, width > cellWidth ? width - cellWidth : 0, ' ');
+}
+
+char* PutFlags(char* at, const ReportRow& row) {
+  char* start = at;
+  auto flag = [&at, start](std::string_view word) {
+    if (at != start) at = std::copy_n(", ", 2, at);
+    at = std::copy(word.begin(), word.end(), at);
+  };
+  if (row.Outcome == Verdict::Stops) flag(ErrorText(ErrTypeMismatch));
+  if (row.BlankExpiry) flag("blank");
+  if (row.UnreadableExpiry) flag("unreadable");
+  if (row.NinetiesExpiry) flag("1990s");
+  return at;
+}
+
+char* PutGap(char* at) { return std::fill_n(at, ColumnGap, ' '); }
+
+}  // namespace
+
+void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCount) {
   ColumnWidths widths = TableWidths(recordCount);
-  return TableLine({std::to_string(row.RecordNumber), std::to_string(row.Level),
-                    ExpiryCell(row.ExpiryText, widths[ExpiryColumn]),
-                    std::to_string(row.LockWord), std::to_string(row.DeleteWord),
-                    VerdictText(row.Outcome), FlagsText(row)},
-                   widths);
+  char line[TableRowRoom];
+  char* at = PutNumber(line, row.RecordNumber, widths[0], RightAligned[0]);
+  at = PutNumber(PutGap(at), row.Level, widths[1], RightAligned[1]);
+  at = PutExpiryCell(PutGap(at), row.ExpiryText, widths[ExpiryColumn]);
+  at = PutNumber(PutGap(at), row.LockWord, widths[3], RightAligned[3]);
+  at = PutNumber(PutGap(at), row.DeleteWord, widths[4], RightAligned[4]);
+  at = PutText(PutGap(at), VerdictWord(row.Outcome), widths[5]);
+  at = PutFlags(PutGap(at), row);
+  while (at > line && at[-1] == ' ') --at;
+  *at++ = '\n';
+  listing.append(line, at);
+}
+
+Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
+  Text line;
+  AppendTableRow(line, row, recordCount);
+  return line;
+}
+
+void AppendCsvRow(Text& listing, const ReportRow& row) {
+  bool expired = row.Outcome == Verdict::Expired;
+  AppendNumber(listing, row.RecordNumber);
+  listing.push_back(',');
+  AppendNumber(listing, row.RecordBase);
+  listing.push_back(',');
+  AppendNumber(listing, row.Level);
+  listing.push_back(',');
+  AppendCsvExpiry(listing, row.ExpiryText);
+  listing.push_back(',');
+  AppendNumber(listing, row.LockWord);
+  listing.push_back(',');
+  AppendNumber(listing, row.DeleteWord);
+  listing.push_back(',');
+  listing.append(VerdictWord(row.Outcome));
+  listing.push_back(',');
+  if (expired) AppendNumber(listing, row.NewLockWord);
+  listing.push_back(',');
+  if (expired) AppendNumber(listing, row.NewDeleteWord);
+  listing.push_back(',');
+  // Flag words hold no comma or quote of their own: only the joining commas call for quotes.
+  bool quoted = FlagCount(row) > 1;
+  if (quoted) listing.push_back('"');
+  AppendFlags(listing, row);
+  if (quoted) listing.push_back('"');
+  listing.push_back('\n');
 }
 
 Text FormatCsvRow(const ReportRow& row) {
-  const Text fields[] = {std::to_string(row.RecordNumber),     std::to_string(row.RecordBase),
-                         std::to_string(row.Level),            VisibleText(row.ExpiryText),
-                         std::to_string(row.LockWord),         std::to_string(row.DeleteWord),
-                         VerdictText(row.Outcome),             NewWordText(row, row.NewLockWord),
-                         NewWordText(row, row.NewDeleteWord), FlagsText(row)};
   Text line;
-  for (const Text& field : fields) line += (line.empty() ? "" : ",") + CsvField(field);
-  return line + "\n";
+  AppendCsvRow(line, row);
+  return line;
 }
 
 Text FormatTotals(const ReportTotals& totals) {

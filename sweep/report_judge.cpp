@@ -3,6 +3,7 @@
 #include "sweep/report.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "services/errors.h"
 #include "sweep/calendar.h"
@@ -25,7 +26,7 @@ struct ShownDate {
 bool IsDigit(char byte) { return byte >= '0' && byte <= '9'; }
 
 // Reads one to maxDigits digits at position; false when there are none or more.
-bool TakeNumber(const Text& text, std::size_t& position, std::size_t maxDigits, int& value) {
+bool TakeNumber(std::string_view text, std::size_t& position, std::size_t maxDigits, int& value) {
   std::size_t start = position;
   value = 0;
   while (position < text.size() && IsDigit(text[position])) {
@@ -36,8 +37,14 @@ bool TakeNumber(const Text& text, std::size_t& position, std::size_t maxDigits, 
   return digits >= 1 && digits <= maxDigits;
 }
 
+std::string_view TrimmedBlanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 ShownDate ShownDateOf(const Text& expiryText) {
-  Text text = TrimBlanks(expiryText);
+  std::string_view text = TrimmedBlanks(expiryText);
   ShownDate date;
   std::size_t position = 0;
   if (!TakeNumber(text, position, 2, date.Month) || position >= text.size()) return {};
@@ -57,22 +64,22 @@ bool IsBlankExpiry(const Text& expiryText) {
                      [](char byte) { return byte == ' ' || byte == '\0'; });
 }
 
-// The sweep reads a text as the date it shows when both give the same day number. Only the
-// last two digits of the year count in a day number, so the century chosen here is immaterial.
-bool ReadsAsShown(const Text& expiryText, const ShownDate& date) {
-  Text dateText = ClockDateText(2000 + date.Year, date.Month, date.Day);
-  return ExpiryDayNumber(expiryText, 0) == DayNumberOfDate(dateText, 0);
+// The sweep reads a text as the date it shows when both give the same day number; the date it
+// shows is read as the clock's date would be, two digits a piece. Only the last two digits of
+// the year count in a day number, so the century is immaterial.
+bool ReadsAsShown(const DateParts& read, const ShownDate& date) {
+  DateParts shown = {static_cast<float>(date.Month), static_cast<float>(date.Day),
+                     static_cast<float>(date.Year)};
+  return DayNumberOfParts(read, 0) == DayNumberOfParts(shown, 0);
 }
 
-// A text of the plain shape reads as the very digits it shows: only a text of another shape is
-// read a second time, through the scanner, to tell whether it reads as the date it shows.
-void JudgeExpiryFlags(ReportRow& row) {
+// The flags come from the parts the sweep's own reading of the text gave, so that no text is
+// read twice, whatever its shape.
+void JudgeExpiryFlags(ReportRow& row, const DateParts& read) {
   row.BlankExpiry = IsBlankExpiry(row.ExpiryText);
   if (row.BlankExpiry) return;
   ShownDate date = ShownDateOf(row.ExpiryText);
-  DayNumber plainNumber;
-  bool plain = PlainExpiryDayNumber(row.ExpiryText, 0, plainNumber);
-  row.UnreadableExpiry = !date.Valid || (!plain && !ReadsAsShown(row.ExpiryText, date));
+  row.UnreadableExpiry = !date.Valid || !ReadsAsShown(read, date);
   row.NinetiesExpiry = date.Valid && date.Year >= FirstNinetiesYear;
 }
 
@@ -139,8 +146,9 @@ ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int1
   row.LockWord = lockWord;
   row.DeleteWord = deleteWord;
   RecordDecision decision;
+  DateParts expiry;
   try {
-    decision = JudgeRecord(level, expiryText, config, todayNumber);
+    decision = JudgeRecordDate(level, expiryText, config, todayNumber, expiry);
   } catch (const RunFailure& failure) {
     // The one failure an expiry text can cause: the report shows where the sweep would stop
     // instead of stopping itself. Every other failure ends the report as it would end a run.
@@ -153,7 +161,7 @@ ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int1
                                     : Verdict::Exempt;
   row.NewLockWord = decision.LockWord;
   row.NewDeleteWord = decision.DeleteWord;
-  if (decision.Examined) JudgeExpiryFlags(row);
+  if (decision.Examined) JudgeExpiryFlags(row, expiry);
   return row;
 }
 

@@ -4,6 +4,7 @@
 #include "sweep/screen.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "services/errors.h"
 #include "services/host_console.h"
@@ -60,9 +61,11 @@ struct TerminalChanges {
 };
 TerminalChanges Changes;
 
-ScreenCell& Cell(int row, int column) {
-  return Console.Cells[static_cast<std::size_t>((row - 1) * Console.Columns + (column - 1))];
+std::size_t CellIndex(int row, int column) {
+  return static_cast<std::size_t>((row - 1) * Console.Columns + (column - 1));
 }
+
+ScreenCell& Cell(int row, int column) { return Console.Cells[CellIndex(row, column)]; }
 
 std::uint8_t CurrentAttribute() { return AttributeOf(Console.Foreground, Console.Background); }
 
@@ -120,13 +123,9 @@ void AppendParkedCursor(std::string& bytes) {
       std::min(Console.CursorColumn, Console.ShownColumns));
 }
 
-void MarkWritten(int row, int column) {
-  Changes.Written[static_cast<std::size_t>((row - 1) * Console.Columns + (column - 1))] = 1;
-}
+void MarkWritten(int row, int column) { Changes.Written[CellIndex(row, column)] = 1; }
 
-bool IsWritten(int row, int column) {
-  return Changes.Written[static_cast<std::size_t>((row - 1) * Console.Columns + (column - 1))];
-}
+bool IsWritten(int row, int column) { return Changes.Written[CellIndex(row, column)]; }
 
 // Runs of written cells within what the terminal shows, each after its position, with the
 // colour sent again only where it changes; then the cursor is parked.
@@ -182,7 +181,7 @@ void EndLine() {
     ++Console.CursorRow;
   }
   Console.CursorColumn = 1;
-  if (Console.Output == ConsoleOutput::Stream) StreamBytes->append("\r\n");
+  if (Console.Output == ConsoleOutput::Stream) StreamBytes->append("\r\n", 2);
 }
 
 void BeginItem() {
@@ -209,11 +208,24 @@ void FinishItem() {
 
 // A terminal is sent only the cells it shows (a character beyond its last column would wrap,
 // one below its last row would scroll it); the hand-over leaves out every cell not shown.
-void WriteItem(const Text& item) {
+void WriteItem(std::string_view item) {
   bool terminal = Console.Output == ConsoleOutput::Terminal;
   int cellsLeft = Console.Columns - Console.CursorColumn + 1;
-  if (static_cast<int>(item.size()) > cellsLeft && Console.CursorColumn != 1) EndLine();
   std::uint8_t attribute = CurrentAttribute();
+  // An item that fits in the rest of its row, as every count does, takes its cells in one go.
+  if (static_cast<int>(item.size()) <= cellsLeft) {
+    std::size_t first = CellIndex(Console.CursorRow, Console.CursorColumn);
+    ScreenCell* cells = Console.Cells.data() + first;
+    for (char character : item) *cells++ = {character, attribute};
+    if (terminal) {
+      std::fill_n(Changes.Written.data() + first, item.size(), 1);
+    } else {
+      StreamBytes->append(item.data(), item.size());
+    }
+    Console.CursorColumn += static_cast<int>(item.size());
+    return;
+  }
+  if (Console.CursorColumn != 1) EndLine();
   for (char character : item) {
     if (Console.CursorColumn > Console.Columns) EndLine();
     Cell(Console.CursorRow, Console.CursorColumn) = {character, attribute};
@@ -224,6 +236,13 @@ void WriteItem(const Text& item) {
     }
     ++Console.CursorColumn;
   }
+}
+
+void PrintItemLine(std::string_view text) {
+  BeginItem();
+  WriteItem(text);
+  EndLine();
+  FinishItem();
 }
 
 bool IsStandardSize(int rows, int columns) {
@@ -312,14 +331,12 @@ void MoveCursor(int row, int column) {
   Console.CursorColumn = column;
 }
 
-void PrintLine(const Text& text) {
-  BeginItem();
-  WriteItem(text);
-  EndLine();
-  FinishItem();
-}
+void PrintLine(const Text& text) { PrintItemLine(text); }
 
-void PrintNumberLine(float value) { PrintLine(ScreenNumberText(value)); }
+void PrintNumberLine(float value) {
+  char text[LongestNumberText + 1];
+  PrintItemLine(ScreenNumberChars(value, text));
+}
 
 void ShowBanner(const Text& title, const Text& version, const Text& noticeLine) {
   ClearScreen();

@@ -1,7 +1,6 @@
 // The sweep: every whole record in file order, read, tested and, when expired, rewritten.
 #include "sweep/sweep_users.h"
 
-#include "sweep/calendar.h"
 #include "sweep/screen.h"
 #include "sweep/user_file.h"
 
@@ -13,10 +12,18 @@ constexpr int RefreshInterval = 100;
 
 RecordDecision JudgeRecord(std::int16_t level, std::string_view expiryText,
                            const SweepConfig& config, DayNumber todayNumber) {
+  DateParts expiry;
+  return JudgeRecordDate(level, expiryText, config, todayNumber, expiry);
+}
+
+RecordDecision JudgeRecordDate(std::int16_t level, std::string_view expiryText,
+                               const SweepConfig& config, DayNumber todayNumber,
+                               DateParts& expiry) {
   RecordDecision decision;
   decision.Examined = config.MaxSweepLevel >= level;
-  decision.Expired =
-      decision.Examined && ExpiryDayNumber(expiryText, config.GraceDays) < todayNumber;
+  if (!decision.Examined) return decision;
+  expiry = ExpiryDateParts(expiryText);
+  decision.Expired = DayNumberOfParts(expiry, config.GraceDays) < todayNumber;
   if (decision.Expired) {
     decision.LockWord = config.LockMode ? 1 : 0;
     decision.DeleteWord = config.DeleteMode ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sweep/calendar.h"
 #include "sweep/types.h"
 
 // What the sweep does to one record. A record is examined when its level is at or below the
@@ -20,6 +21,11 @@ struct RecordDecision {
 // The expiry text is read only when the level passes, as it is the one that can fail.
 RecordDecision JudgeRecord(std::int16_t level, std::string_view expiryText,
                            const SweepConfig& config, DayNumber todayNumber);
+// The same rule, handing back the parts of the expiry date it read (left as they were for a
+// record not examined), for a caller that looks at the date as well.
+RecordDecision JudgeRecordDate(std::int16_t level, std::string_view expiryText,
+                               const SweepConfig& config, DayNumber todayNumber,
+                               DateParts& expiry);
 
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters);

@@ -52,7 +52,9 @@ void ReadField(std::int64_t offset, void* into, std::size_t count, Location wher
   }
 }
 
-std::int16_t ReadWord(std::int64_t offset, Location where) {
+// Inlined into each caller, so that the dry run, which reads three words a record, returns
+// through no frame of its own after each read.
+inline std::int16_t ReadWord(std::int64_t offset, Location where) {
   unsigned char bytes[2];
   ReadField(offset, bytes, sizeof bytes, where);
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));

@@ -110,6 +110,9 @@ void CheckAgainstReference(float value) {
           "number text of a length out of range");
   Require(ScreenNumberText(value) == text + " ",
           "ScreenNumberText is not NumberText and one blank");
+  char screen[LongestNumberText + 1];
+  Require(ScreenNumberChars(value, screen) == text + " ",
+          "ScreenNumberChars is not NumberText and one blank");
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The one rule that decides a record (examined by its level, expired by its date and grace days,
 // the words written by the modes), and the sweep over a real user file with no heap allocation
-// per record, on a stream or a terminal.
+// per record, on a stream or a terminal, nor per row of the dry run's listing.
 #include "sweep/sweep_users.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "sweep/calendar.h"
+#include "sweep/report.h"
 #include "sweep/screen.h"
 #include "sweep/user_file.h"
 #include "tests/allocation_count.h"
@@ -116,6 +119,29 @@ TEST_F(SweepUsersFile, NoRecordAllocatesOnAStreamOrATerminal) {
     EXPECT_EQ(counters.CheckedCount, RecordCount);
     EXPECT_EQ(counters.LockedCount, RecordCount / 2);
     EXPECT_EQ(counters.DeletedCount, RecordCount / 2);
+    CloseChannel(UserFileChannel, {0, 0});
+  }
+}
+
+// The dry run's rows of every verdict, judged from the same file and made in the listing itself.
+TEST_F(SweepUsersFile, NoListedRowAllocatesInTheTableOrTheCsv) {
+  for (bool csv : {false, true}) {
+    ASSERT_EQ(OpenUserFileReadOnly(Config), RecordCount);
+    Text listing;
+    listing.reserve(1 << 20);
+    std::function<void(const ReportRow&)> list = [&listing, csv](const ReportRow& row) {
+      if (csv) {
+        AppendCsvRow(listing, row);
+      } else {
+        AppendTableRow(listing, row, RecordCount);
+      }
+    };
+    long before = AllocationCount();
+    ReportTotals totals = JudgeUserFile(RecordCount, Config, 99 * 365, true, list);
+    EXPECT_EQ(AllocationCount() - before, 0) << (csv ? "CSV" : "table");
+    EXPECT_EQ(totals.CheckedCount, RecordCount);
+    EXPECT_EQ(totals.LockedCount, RecordCount / 2);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), RecordCount);
     CloseChannel(UserFileChannel, {0, 0});
   }
 }
