@@ -1,7 +1,8 @@
 // The cost floor of a sweep: exactly the system calls the sweep makes per record (one 15-byte and
-// one 2-byte positioned read, and for an expired user two 2-byte positioned writes) and nothing
-// else; or with "report" those of qalsweep-report (the same two reads and one of each flag word,
-// nothing written). Usage: floor USERS.DAT none|all|report
+// one 2-byte positioned read, and for an expired user two 2-byte positioned writes), then the one
+// fdatasync that puts the words on disk before the run counts as done, and nothing else; or with
+// "report" those of qalsweep-report (the same two reads and one of each flag word, nothing
+// written, nothing synced). Usage: floor USERS.DAT none|all|report
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ bool Sweep(int descriptor, std::int64_t records, bool everyoneExpired) {
     if (pwrite(descriptor, one, sizeof one, base + LockOffset) != 2) return Fail("pwrite");
     if (pwrite(descriptor, one, sizeof one, base + DeleteOffset) != 2) return Fail("pwrite");
   }
-  return true;
+  return fdatasync(descriptor) == 0 || Fail("fdatasync");
 }
 
 bool Survey(int descriptor, std::int64_t records) {
