@@ -5,7 +5,7 @@
 # record), the system calls per record, the peak memory of both programs for a small and a large
 # user file, and the bytes a terminal receives per expired user.
 # Usage: bench/run.sh [runs]
-# (needs cmake, a C++ compiler, hyperfine, strace, GNU time, script, tmux)
+# (needs cmake, a C++ compiler, python3, strace, GNU time, script, tmux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-10}
@@ -15,6 +15,7 @@ cmake --build "$BUILD" -j"$(nproc)" --target qalsweep qalsweep-report floor >/de
 QALSWEEP=$PWD/$BUILD/qalsweep
 REPORT=$PWD/$BUILD/qalsweep-report
 FLOOR=$PWD/$BUILD/bench/floor
+PAIRS=$PWD/bench/pairs.py
 WORK=$(mktemp -d /tmp/qsbench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -40,15 +41,11 @@ open(f"{directory}/QALSWEEP.CFG", "wb").write(b"".join(i.encode() + b"\r\n" for 
 EOF
 }
 
-# Minimum and median in ms of both commands of a hyperfine export, then the two ratios.
-timings() {
-  python3 - "$1" <<'EOF'
-import json, sys
-ours, floor = json.load(open(sys.argv[1]))["results"]
-print("%.1f %.1f %.1f %.1f %.2f %.2f" % (
-    ours["min"] * 1000, ours["median"] * 1000, floor["min"] * 1000, floor["median"] * 1000,
-    ours["min"] / floor["min"], ours["median"] / floor["median"]))
-EOF
+# Minimum and median in ms of both commands, timed in interleaved pairs in the current
+# directory, then the ratio of the minimums and the median of the pairs' ratios.
+pairs() {
+  python3 "$PAIRS" "$RUNS" "$WORK/pairs.txt" "$@"
+  cat "$WORK/pairs.txt"
 }
 
 calls_per_record() {
@@ -57,72 +54,58 @@ calls_per_record() {
   awk -v n="$records" '$NF == "total" { printf "%.2f", $4 / n }' "$WORK/strace.txt"
 }
 
+# One row: a program against a floor mode in the tree dir; tracing costs far more than the calls
+# themselves, so they are counted only where records is the given smaller size.
 ROW='%-8s %-7s %9s %9s %9s %9s %6s %6s %6s %6s\n'
-echo "ms, minimum and median of $RUNS runs each; ratio qalsweep / floor; system calls per record"
+compare() {
+  local dir=$1 records=$2 expired=$3 program=$4 mode=$5 counted=$6
+  local oursmin oursmed floormin floormed ratiomin ratiomed ourcalls=- floorcalls=-
+  read -r oursmin oursmed floormin floormed ratiomin ratiomed \
+    <<<"$(cd "$dir" && pairs "$program" "$FLOOR TRIBBS/MWORK/USERS.DAT $mode")"
+  if [ "$records" = "$counted" ]; then
+    ourcalls=$(cd "$dir" && calls_per_record "$records" "$program")
+    floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT "$mode")
+  fi
+  printf "$ROW" "$records" "$expired" "$oursmin" "$oursmed" "$floormin" "$floormed" "$ratiomin" \
+    "$ratiomed" "$ourcalls" "$floorcalls"
+}
+
+echo "ms, minimum and median of $RUNS interleaved runs each; ratio qalsweep / floor (minimums, and"
+echo "the median of the pairs' ratios); system calls per record"
 printf "$ROW" records expired "ours min" "ours med" "floor min" "floor med" ratio "(med)" calls floor
 for records in 32767 200000 1000000; do
   for expired in none all; do
     dir=$WORK/$records-$expired
     make_tree "$dir" "$records" "$expired"
-    (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$RUNS" --export-json "$WORK/h.json" \
-       "$QALSWEEP" "$FLOOR TRIBBS/MWORK/USERS.DAT $expired" >/dev/null 2>&1)
-    read -r oursmin oursmed floormin floormed ratiomin ratiomed <<<"$(timings "$WORK/h.json")"
-    # Tracing costs far more than the calls themselves: counted on the smaller file only.
-    ourcalls=- floorcalls=-
-    if [ "$records" = 32767 ]; then
-      ourcalls=$(cd "$dir" && calls_per_record "$records" "$QALSWEEP")
-      floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT "$expired")
-    fi
-    printf "$ROW" "$records" "$expired" "$oursmin" "$oursmed" "$floormin" "$floormed" "$ratiomin" \
-      "$ratiomed" "$ourcalls" "$floorcalls"
-    [ "$records" = 1000000 ] || rm -rf "$dir"
+    compare "$dir" "$records" "$expired" "$QALSWEEP" "$expired" 32767
+    [ "$records" = 32767 ] && rm -rf "$dir"
+    [ "$expired" = all ] || rm -rf "$dir"
   done
 done
 
 # The report lists every expired user of the all-expired trees; its floor makes the same four
 # positioned reads per record and writes nothing.
 echo
-echo "ms, minimum and median of $RUNS runs each; ratio qalsweep-report / its floor"
+echo "ms, minimum and median of $RUNS interleaved runs each; ratio qalsweep-report / its floor"
 printf "$ROW" records expired "rep min" "rep med" "floor min" "floor med" ratio "(med)" calls floor
 for records in 200000 1000000; do
-  dir=$WORK/$records-all
-  [ -d "$dir" ] || make_tree "$dir" "$records" all
-  (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$RUNS" --export-json "$WORK/h.json" \
-     "$REPORT" "$FLOOR TRIBBS/MWORK/USERS.DAT report" >/dev/null 2>&1)
-  read -r oursmin oursmed floormin floormed ratiomin ratiomed <<<"$(timings "$WORK/h.json")"
-  ourcalls=- floorcalls=-
-  if [ "$records" = 200000 ]; then
-    ourcalls=$(cd "$dir" && calls_per_record "$records" "$REPORT")
-    floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT report)
-    rm -rf "$dir"
-  fi
-  printf "$ROW" "$records" all "$oursmin" "$oursmed" "$floormin" "$floormed" "$ratiomin" \
-    "$ratiomed" "$ourcalls" "$floorcalls"
+  compare "$WORK/$records-all" "$records" all "$REPORT" report 200000
 done
+rm -rf "$WORK/200000-all"
 
-# The same sweep of 1,000,000 expired users on a terminal of 80 x 25, timed inside it, against
-# the same sweep redirected.
+# The same sweep of 1,000,000 expired users on a terminal of 80 x 25 against the same sweep
+# redirected, timed in pairs inside it.
 echo
-echo "ms, minimum and median of $RUNS runs each; ratio terminal / redirected"
+echo "ms, minimum and median of $RUNS interleaved runs each; ratio terminal / redirected"
 TROW='%-8s %-7s %9s %9s %9s %9s %6s %6s\n'
 printf "$TROW" records expired "tty min" "tty med" "redir min" "redir med" ratio "(med)"
 dir=$WORK/1000000-all
-(cd "$dir" && hyperfine -N --style none --warmup 1 --runs "$RUNS" --export-json "$WORK/r.json" \
-   "$QALSWEEP" >/dev/null 2>&1)
 tmux -S "$WORK/tmux" new-session -d -x 80 -y 25 \
-  "cd '$dir' && hyperfine -N --style none --output=inherit --warmup 1 --runs $RUNS \
-     --export-json '$WORK/t.json' '$QALSWEEP' >/dev/null 2>'$WORK/t.err';
-   tmux -S '$WORK/tmux' wait-for -S bench"
+  "cd '$dir' && python3 '$PAIRS' $RUNS '$WORK/tty.txt' '$QALSWEEP' '$QALSWEEP' --first-to-terminal \
+     2>'$WORK/tty.err'; tmux -S '$WORK/tmux' wait-for -S bench"
 tmux -S "$WORK/tmux" wait-for bench
-python3 - "$WORK/t.json" "$WORK/r.json" "$TROW" <<'EOF'
-import json, sys
-tty, redirected = (json.load(open(name))["results"][0] for name in sys.argv[1:3])
-ms = lambda result, key: "%.1f" % (result[key] * 1000)
-ratio = lambda key: "%.2f" % (tty[key] / redirected[key])
-row = sys.argv[3].replace("\\n", "\n")
-print(row % ("1000000", "all", ms(tty, "min"), ms(tty, "median"), ms(redirected, "min"),
-             ms(redirected, "median"), ratio("min"), ratio("median")), end="")
-EOF
+read -r ttymin ttymed redirmin redirmed ratiomin ratiomed <"$WORK/tty.txt"
+printf "$TROW" 1000000 all "$ttymin" "$ttymed" "$redirmin" "$redirmed" "$ratiomin" "$ratiomed"
 
 echo
 printf '%-10s %-8s %-16s %18s\n' records expired program "peak memory KiB"
