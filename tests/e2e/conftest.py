@@ -176,10 +176,11 @@ class Tree:
         """The program under a fixed clock, behind an optional wrapper (strace) and an
         unprivileged user. The clock starts at the given moment and runs on, or stands still
         there when frozen. It is preloaded into the program alone: preloaded into setpriv,
-        libfaketime leaves state behind that the unprivileged program cannot open."""
-        fake_clock = ["env", "LD_PRELOAD=" + FAKETIME_LIBRARY,
-                      "FAKETIME=" + ("" if frozen else "@") + clock,
-                      "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_RESET=1"]
+        libfaketime leaves state behind that the unprivileged program cannot open. Without a
+        clock the program runs on the host's own."""
+        fake_clock = [] if clock is None else [
+            "env", "LD_PRELOAD=" + FAKETIME_LIBRARY, "FAKETIME=" + ("" if frozen else "@") + clock,
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_RESET=1"]
         command = list(prefix) + fake_clock + [program if user is None else reachable(program)]
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command

@@ -11,9 +11,9 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from conftest import (LOCK_OFFSET, NOBODY, assert_failure, config_bytes, inject, log_entry,
-                      mounted, needs_root, report, sanitized, snapshot, traced_calls, user_record,
-                      with_words)
+from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, assert_failure, config_bytes, inject,
+                      log_entry, mounted, needs_root, report, sanitized, snapshot, traced_calls,
+                      user_record, with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -43,13 +43,14 @@ class Fault:
     prefix: list = field(default_factory=list)
     user: int | None = None
     frozen: bool = False
+    clock: str | None = DEFAULT_CLOCK
     changes: dict = field(default_factory=dict)
 
 
-def first_call(tree, name, path, nth=1):
+def first_call(tree, name, path, nth=1, clock=DEFAULT_CLOCK):
     """The nth call of that name on the file, found in a traced run of the laid-out tree, which is
     then laid out afresh."""
-    _, calls = traced_calls(tree)
+    _, calls = traced_calls(tree, clock)
     lay_out(tree)
     target = str(tree.root / path)
     matches = [call for call in calls if call.name == name and call.path == target]
@@ -333,9 +334,11 @@ def created_log_write_fails(tree, stack):
 
 
 def log_no_free_handle(tree, stack):
-    # The descriptor limit set just above the user file's: none is left for the log.
-    users = first_call(tree, "pread64", USERS)
-    return Fault(prefix=["prlimit", f"--nofile={users.descriptor + 1}"])
+    # The descriptor limit set just above the user file's: none is left for the log. On the host's
+    # clock (the records' dates hold on any day), since the descriptors libfaketime keeps open
+    # depend on what earlier runs of the same process number left in /dev/shm.
+    users = first_call(tree, "pread64", USERS, clock=None)
+    return Fault(prefix=["prlimit", f"--nofile={users.descriptor + 1}"], clock=None)
 
 
 # How far a failing run came: a failure of the configuration shows nothing but its report; one
@@ -492,7 +495,7 @@ def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, st
         if not old_log:
             tree.log_path.unlink()
         before = snapshot(tree.root)
-        result = tree.run(prefix=fault.prefix, user=fault.user, frozen=fault.frozen)
+        result = tree.run(fault.clock, fault.prefix, fault.user, fault.frozen)
         after = snapshot(tree.root)
 
     assert_failure(result.status, result.output, text)
