@@ -14,22 +14,37 @@ namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-// The flag words of a row, in FlagWords' order, joined by ", ".
+// The flag words that hold for a row, in their fixed order, each handed to each.
+template <typename Each>
+void EachFlag(const ReportRow& row, Each each) {
+  if (row.Outcome == Verdict::Stops) each(ErrorText(ErrTypeMismatch));
+  if (row.BlankExpiry) each("blank");
+  if (row.UnreadableExpiry) each("unreadable");
+  if (row.NinetiesExpiry) each("1990s");
+}
+
+// The flag words of a row joined by ", ", at at; the end is returned.
+char* PutFlags(char* at, const ReportRow& row) {
+  char* start = at;
+  EachFlag(row, [&at, start](std::string_view word) {
+    if (at != start) at = std::copy_n(", ", 2, at);
+    at = std::copy(word.begin(), word.end(), at);
+  });
+  return at;
+}
+
+// Room for every flag word and the commas between them.
+constexpr std::size_t FlagsRoom = 64;
+
 void AppendFlags(Text& line, const ReportRow& row) {
-  std::size_t start = line.size();
-  auto flag = [&line, start](std::string_view word) {
-    if (line.size() > start) line.append(", ");
-    line.append(word);
-  };
-  if (row.Outcome == Verdict::Stops) flag(ErrorText(ErrTypeMismatch));
-  if (row.BlankExpiry) flag("blank");
-  if (row.UnreadableExpiry) flag("unreadable");
-  if (row.NinetiesExpiry) flag("1990s");
+  char flags[FlagsRoom];
+  line.append(flags, PutFlags(flags, row));
 }
 
 int FlagCount(const ReportRow& row) {
-  return (row.Outcome == Verdict::Stops) + row.BlankExpiry + row.UnreadableExpiry +
-         row.NinetiesExpiry;
+  int count = 0;
+  EachFlag(row, [&count](std::string_view) { ++count; });
+  return count;
 }
 
 // Room for any 64-bit number.
@@ -46,19 +61,32 @@ std::size_t NumberWidth(std::int64_t number) {
                                   digits);
 }
 
-// One byte as the escaped text shows it, and its width.
-void AppendEscapedByte(Text& line, char byte, bool escapeBackslash) {
+// One byte as the escaped text shows it, at at; the end is returned.
+char* PutEscapedByte(char* at, char byte, bool escapeBackslash) {
   auto value = static_cast<unsigned char>(byte);
   if (byte == '\\' && escapeBackslash) {
-    line.append("\\\\");
+    *at++ = '\\';
+    *at++ = '\\';
   } else if (value < 32 || value > 126) {
-    const char escape[] = {'\\', 'x', HexDigits[value >> 4], HexDigits[value & 0xF]};
-    line.append(escape, sizeof escape);
+    *at++ = '\\';
+    *at++ = 'x';
+    *at++ = HexDigits[value >> 4];
+    *at++ = HexDigits[value & 0xF];
   } else {
-    line.push_back(byte);
+    *at++ = byte;
   }
+  return at;
 }
 
+// The longest escape: \xFF.
+constexpr std::size_t EscapeRoom = 4;
+
+void AppendEscapedByte(Text& line, char byte, bool escapeBackslash) {
+  char escaped[EscapeRoom];
+  line.append(escaped, PutEscapedByte(escaped, byte, escapeBackslash));
+}
+
+// The width of that escaped byte.
 std::size_t EscapedWidth(char byte, bool escapeBackslash) {
   auto value = static_cast<unsigned char>(byte);
   if (byte == '\\' && escapeBackslash) return 2;
@@ -168,10 +196,7 @@ Text VerdictText(Verdict verdict) { return Text(VerdictWord(verdict)); }
 
 std::vector<Text> FlagWords(const ReportRow& row) {
   std::vector<Text> flags;
-  if (row.Outcome == Verdict::Stops) flags.push_back(ErrorText(ErrTypeMismatch));
-  if (row.BlankExpiry) flags.push_back("blank");
-  if (row.UnreadableExpiry) flags.push_back("unreadable");
-  if (row.NinetiesExpiry) flags.push_back("1990s");
+  EachFlag(row, [&flags](std::string_view word) { flags.emplace_back(word); });
   return flags;
 }
 
@@ -212,22 +237,6 @@ char* PutText(char* at, std::string_view text, std::size_t width) {
   return std::fill_n(at, width > text.size() ? width - text.size() : 0, ' ');
 }
 
-char* PutEscapedByte(char* at, char byte) {
-  auto value = static_cast<unsigned char>(byte);
-  if (byte == '\\') {
-    *at++ = '\\';
-    *at++ = '\\';
-  } else if (value < 32 || value > 126) {
-    *at++ = '\\';
-    *at++ = 'x';
-    *at++ = HexDigits[value >> 4];
-    *at++ = HexDigits[value & 0xF];
-  } else {
-    *at++ = byte;
-  }
-  return at;
-}
-
 // The expiry text in double quotes, cut after a whole escape to fit width.
 char* PutExpiryCell(char* at, const Text& bytes, std::size_t width) {
   std::size_t wholeWidth = 2;
@@ -235,33 +244,20 @@ char* PutExpiryCell(char* at, const Text& bytes, std::size_t width) {
   char* start = at;
   *at++ = '"';
   if (wholeWidth <= width) {
-    for (char byte : bytes) at = PutEscapedByte(at, byte);
+    for (char byte : bytes) at = PutEscapedByte(at, byte, true);
     *at++ = '"';
   } else {
     std::size_t cellWidth = 1;
     for (char byte : bytes) {
       std::size_t escapedWidth = EscapedWidth(byte, true);
       if (cellWidth + escapedWidth + CutMarkWidth > width) break;
-      at = PutEscapedByte(at, byte);
+      at = PutEscapedByte(at, byte, true);
       cellWidth += escapedWidth;
     }
     at = std::copy_n(CutMark, CutMarkWidth, at);
   }
   auto cellWidth = static_cast<std::size_t>(at - start);
   return std::fill_n(at, width > cellWidth ? width - cellWidth : 0, ' ');
-}
-
-char* PutFlags(char* at, const ReportRow& row) {
-  char* start = at;
-  auto flag = [&at, start](std::string_view word) {
-    if (at != start) at = std::copy_n(", ", 2, at);
-    at = std::copy(word.begin(), word.end(), at);
-  };
-  if (row.Outcome == Verdict::Stops) flag(ErrorText(ErrTypeMismatch));
-  if (row.BlankExpiry) flag("blank");
-  if (row.UnreadableExpiry) flag("unreadable");
-  if (row.NinetiesExpiry) flag("1990s");
-  return at;
 }
 
 char* PutGap(char* at) { return std::fill_n(at, ColumnGap, ' '); }
