@@ -62,7 +62,7 @@ float DayNumberChecked(const Text& text, float grace) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t Header = 9;
   if (size < Header) return 0;
-  float grace = static_cast<float>(static_cast<std::int16_t>(data[0] | data[1] << 8)) / 4;
+  float grace = GraceFrom(data);
   DayNumberChecked(ExactText(data + Header, size - Header), grace);
 
   Date first = DateFrom(data + 2), second = DateFrom(data + 5);

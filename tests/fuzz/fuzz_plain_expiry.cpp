@@ -25,7 +25,7 @@ bool HasPlainShape(const Text& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t Header = 2;
   if (size < Header) return 0;
-  float grace = static_cast<float>(static_cast<std::int16_t>(data[0] | data[1] << 8)) / 4;
+  float grace = GraceFrom(data);
   Text text = ExactText(data + Header, size - Header);
   DayNumber plain;
   bool taken = PlainExpiryDayNumber(text, grace, plain);

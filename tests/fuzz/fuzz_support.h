@@ -19,6 +19,11 @@ inline Text ExactText(const std::uint8_t* data, std::size_t size) {
   return text;
 }
 
+// Grace days in quarter days, from the input's first two bytes (little-endian, signed).
+inline float GraceFrom(const std::uint8_t* data) {
+  return static_cast<float>(static_cast<std::int16_t>(data[0] | data[1] << 8)) / 4;
+}
+
 [[noreturn]] inline void FuzzFail(const char* what) {
   std::fprintf(stderr, "property violated: %s\n", what);
   std::abort();
