@@ -76,12 +76,17 @@ HostRefusal RefusalOf(int hostError, const std::string& path) {
 // it as it reports a directory.
 constexpr int NotAFile = EISDIR;
 
-int OpenWithoutWaiting(const std::string& path, int flags) {
+// An opening made again while a signal interrupts it; -1 with errno when it fails.
+int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
   int descriptor;
   do {
-    descriptor = HostCalls.Open(path.c_str(), flags | O_NONBLOCK, 0);
+    descriptor = HostCalls.Open(path.c_str(), flags, mode);
   } while (descriptor < 0 && errno == EINTR);
   return descriptor;
+}
+
+int OpenWithoutWaiting(const std::string& path, int flags) {
+  return OpenHost(path, flags | O_NONBLOCK);
 }
 
 bool IsSocket(const std::string& path) {
@@ -200,20 +205,13 @@ HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kind
 void CreateEmptyHostFile(const std::string& path, Location where) {
   // O_EXCL never follows a link, so a dangling one is resolved to the name it stands for.
   const std::string name = MissingFileName(path);
-  int descriptor;
-  do {
-    descriptor =
-        HostCalls.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (descriptor < 0 && errno == EINTR);
+  int descriptor = OpenHost(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor < 0) {
     if (errno == EEXIST) return;
     RaiseHost(errno, HostStep::Create, where);
   }
   CloseHostFile(descriptor, where);
-  int directory;
-  do {
-    directory = HostCalls.Open(DirectoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  } while (directory < 0 && errno == EINTR);
+  int directory = OpenHost(DirectoryOf(name), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A directory that may be written but not read cannot be opened to be synced: as with a file
   // system that cannot sync, the creation stands as made.
   if (directory < 0) return;
@@ -369,10 +367,7 @@ int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
   if (options.Speed != 0 && !SpeedConstant(options.Speed, speed)) {
     RaiseError(ErrBadFileName, where);
   }
-  int descriptor;
-  do {
-    descriptor = HostCalls.Open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
-  } while (descriptor < 0 && errno == EINTR);
+  int descriptor = OpenWithoutWaiting(device, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) {
     // A port the machine does not have is an unavailable device, not a missing path.
     if (errno == ENOENT) RaiseError(ErrDeviceUnavailable, where);
