@@ -451,3 +451,7 @@ def test_usage_errors(tree, arguments, message):
 def test_help_and_version_read_nothing(tree, argument, start):
     completed = run_report(tree, argument, "--bogus")
     assert completed.returncode == 0 and completed.stdout.decode().startswith(start)
+    # Standard output that takes nothing: the status says so, and nothing else is written.
+    with open("/dev/full", "wb") as full:
+        refused = run_report(tree, argument, stdout=full)
+    assert refused.returncode == 1 and refused.stderr == b""
