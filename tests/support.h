@@ -1,5 +1,6 @@
-// What the unit tests share: the error number a step raises, whole-file reads and writes, and a
-// scratch directory that every channel is closed over before it is removed.
+// What the unit tests share: the error number a step raises, whole-file reads and writes, an
+// opening through dangling links, and a scratch directory that every channel is closed over
+// before it is removed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "services/channels.h"
 #include "services/errors.h"
@@ -35,6 +38,34 @@ inline std::string ReadBytes(const fs::path& path) {
 
 inline void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// An opening through dangling links: the links to make (link, target), the file the opening
+// should create (empty: none is made) and the error number it should give.
+struct DanglingLinkCase {
+  const char* What;
+  std::vector<std::pair<fs::path, fs::path>> Links;
+  fs::path Created;
+  int Error;
+};
+
+// Makes the case's links and runs the opening; checks what it created with checkCreated, that
+// no missing directory (root/NODIR) was made and that the links are still links; then removes
+// what the case made.
+inline void RunDanglingLinkCase(const DanglingLinkCase& c, const fs::path& root,
+                                const std::function<void()>& open,
+                                const std::function<void(const fs::path&)>& checkCreated) {
+  for (const auto& [link, target] : c.Links) fs::create_symlink(target, link);
+  EXPECT_EQ(ErrorOf(open), c.Error) << c.What;
+  if (!c.Created.empty()) {
+    checkCreated(c.Created);
+    fs::remove(c.Created);
+  }
+  EXPECT_FALSE(fs::exists(root / "NODIR")) << c.What;
+  for (const auto& [link, target] : c.Links) {
+    EXPECT_TRUE(fs::is_symlink(link)) << c.What;
+    fs::remove(link);
+  }
 }
 
 // A fresh directory under /tmp for each test. Its name is kept short because full paths are

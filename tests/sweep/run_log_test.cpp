@@ -86,13 +86,7 @@ TEST_F(RunLog, EndScanWritesOverTheFirstMarkInTheLastBytes) {
 
 TEST_F(RunLog, DanglingLinkHasItsTargetCreatedWhenTheTargetsDirectoryExists) {
   fs::create_directory(Root / "LOGS");
-  struct Case {
-    const char* What;
-    std::vector<std::pair<fs::path, fs::path>> Links;  // link, target
-    fs::path Created;                                  // empty: nothing is made
-    int Error;
-  };
-  const Case cases[] = {
+  const DanglingLinkCase cases[] = {
       {"relative target", {{Log, "LOGS/NEW.LOG"}}, Root / "LOGS" / "NEW.LOG", 0},
       {"absolute target", {{Log, Root / "LOGS" / "NEW.LOG"}}, Root / "LOGS" / "NEW.LOG", 0},
       {"chain of links", {{Log, "LINK"}, {Root / "LINK", "LOGS/NEW.LOG"}},
@@ -100,18 +94,10 @@ TEST_F(RunLog, DanglingLinkHasItsTargetCreatedWhenTheTargetsDirectoryExists) {
       {"target's directory missing", {{Log, "NODIR/NEW.LOG"}}, {}, ErrPathNotFound},
       {"loop", {{Log, "LINK"}, {Root / "LINK", "SWEEP.LOG"}}, {}, ErrPathFileAccess},
   };
-  for (const Case& c : cases) {
-    for (const auto& [link, target] : c.Links) fs::create_symlink(target, link);
-    EXPECT_EQ(ErrorOf([&] { Append(Log.string()); }), c.Error) << c.What;
-    if (!c.Created.empty()) {
-      EXPECT_EQ(ReadBytes(c.Created), Entry) << c.What;
-      fs::remove(c.Created);
-    }
-    EXPECT_FALSE(fs::exists(Root / "NODIR")) << c.What;
-    for (const auto& [link, target] : c.Links) {
-      EXPECT_TRUE(fs::is_symlink(link)) << c.What;
-      fs::remove(link);
-    }
+  for (const DanglingLinkCase& c : cases) {
+    RunDanglingLinkCase(
+        c, Root, [&] { Append(Log.string()); },
+        [&](const fs::path& created) { EXPECT_EQ(ReadBytes(created), Entry) << c.What; });
   }
 }
 

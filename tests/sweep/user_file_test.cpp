@@ -72,14 +72,8 @@ TEST_F(UserFile, MissingFileIsCreatedEmptyWhenItsDirectoryExists) {
 
 TEST_F(UserFile, DanglingLinkHasItsTargetCreatedWhenTheTargetsDirectoryExists) {
   fs::create_directory(Root / "DATA");
-  struct Case {
-    const char* What;
-    std::vector<std::pair<fs::path, fs::path>> Links;  // link, target
-    fs::path Created;                                  // empty: nothing is made
-    int Error;
-  };
   const fs::path mwork = Users.parent_path();
-  const Case cases[] = {
+  const DanglingLinkCase cases[] = {
       {"relative target", {{Users, "../USERS.NEW"}}, Root / "TRIBBS" / "USERS.NEW", 0},
       {"absolute target", {{Users, Root / "DATA" / "U.DAT"}}, Root / "DATA" / "U.DAT", 0},
       {"chain of links",
@@ -89,21 +83,15 @@ TEST_F(UserFile, DanglingLinkHasItsTargetCreatedWhenTheTargetsDirectoryExists) {
       {"target's directory missing", {{Users, Root / "NODIR" / "U.DAT"}}, {}, ErrPathNotFound},
       {"loop", {{Users, "LINK1"}, {mwork / "LINK1", "USERS.DAT"}}, {}, ErrPathFileAccess},
   };
-  for (const Case& c : cases) {
-    for (const auto& [link, target] : c.Links) fs::create_symlink(target, link);
-    EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(OpenUserFile(Config), 0); }), c.Error) << c.What;
+  for (const DanglingLinkCase& c : cases) {
+    RunDanglingLinkCase(
+        c, Root, [&] { EXPECT_EQ(OpenUserFile(Config), 0); },
+        [&](const fs::path& created) {
+          EXPECT_TRUE(fs::is_regular_file(created)) << c.What;
+          EXPECT_EQ(fs::file_size(created), 0u) << c.What;
+        });
     EXPECT_EQ(IsChannelOpen(UserFileChannel), c.Error == 0) << c.What;
     CloseChannel(UserFileChannel, {0, 0});
-    if (!c.Created.empty()) {
-      EXPECT_TRUE(fs::is_regular_file(c.Created)) << c.What;
-      EXPECT_EQ(fs::file_size(c.Created), 0u) << c.What;
-      fs::remove(c.Created);
-    }
-    EXPECT_FALSE(fs::exists(Root / "NODIR")) << c.What;
-    for (const auto& [link, target] : c.Links) {
-      EXPECT_TRUE(fs::is_symlink(link)) << c.What;
-      fs::remove(link);
-    }
   }
 }
 
