@@ -57,7 +57,7 @@ void PromptForKey(const ConsoleProbe& console) {
 }  // namespace
 
 std::string FailureReportLine(const RunFailure& failure) {
-  return ErrorText(failure.Number) + " in " + "module " + ModuleName + " at address " +
+  return ErrorText(failure.Number) + " in module " + ModuleName + " at address " +
          LocationText(failure.Where);
 }
 
