@@ -1,8 +1,8 @@
 // The clock texts of a run, today's day number, and the day number of a user's expiry date.
 #include "sweep/calendar.h"
 
-#include "services/host_clock.h"
-#include "services/number_scan.h"
+#include "host/host_clock.h"
+#include "runtime/number_scan.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "services/channels.h"
-#include "services/item_reader.h"
-#include "services/paths.h"
-#include "services/text.h"
+#include "host/channels.h"
+#include "runtime/item_reader.h"
+#include "runtime/paths.h"
+#include "runtime/text.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <new>
 
-#include "services/channels.h"
-#include "services/fatal.h"
-#include "services/number_text.h"
+#include "host/channels.h"
+#include "runtime/fatal.h"
+#include "runtime/number_text.h"
 #include "sweep/calendar.h"
 #include "sweep/config.h"
 #include "sweep/run_log.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/channels.h"
-#include "services/paths.h"
-#include "services/text.h"
+#include "host/channels.h"
+#include "runtime/paths.h"
+#include "runtime/text.h"
 
 namespace {
 

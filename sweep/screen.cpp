@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "services/errors.h"
-#include "services/host_console.h"
-#include "services/number_text.h"
+#include "runtime/errors.h"
+#include "host/host_console.h"
+#include "runtime/number_text.h"
 
 ConsoleState Console;
 

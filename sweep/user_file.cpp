@@ -2,8 +2,8 @@
 // and the positioned transfers of the four fields the sweep touches.
 #include "sweep/user_file.h"
 
-#include "services/channels.h"
-#include "services/paths.h"
+#include "host/channels.h"
+#include "runtime/paths.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "services/channels.h"
-#include "services/errors.h"
+#include "host/channels.h"
+#include "runtime/errors.h"
 
 namespace fs = std::filesystem;
 

@@ -34,9 +34,9 @@ def pytest_configure(config):
 def read_error_numbers():
     """The program's error numbers by their report texts, read from its own table, so that a
     test names a failure by what the sysop reads."""
-    services = HERE.parents[1] / "services"
-    numbers = dict(re.findall(r"(Err\w+) = (\d+),", (services / "errors.h").read_text()))
-    texts = re.findall(r'case (Err\w+): return "([^"]+)";', (services / "errors.cpp").read_text())
+    runtime = HERE.parents[1] / "runtime"
+    numbers = dict(re.findall(r"(Err\w+) = (\d+),", (runtime / "errors.h").read_text()))
+    texts = re.findall(r'case (Err\w+): return "([^"]+)";', (runtime / "errors.cpp").read_text())
     return {text: int(numbers[name]) for name, text in texts}
 
 

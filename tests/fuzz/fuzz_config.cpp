@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "services/item_reader.h"
+#include "runtime/item_reader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "services/number_text.h"
+#include "runtime/number_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "services/paths.h"
+#include "runtime/paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "services/number_scan.h"
+#include "runtime/number_scan.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "sweep/types.h"
 
 // A text whose storage ends with its bytes, so that a read past the end meets the sanitizer

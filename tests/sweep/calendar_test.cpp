@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "services/channels.h"
-#include "services/item_reader.h"
-#include "services/number_scan.h"
+#include "host/channels.h"
+#include "runtime/item_reader.h"
+#include "runtime/number_scan.h"
 #include "tests/support.h"
 
 namespace {

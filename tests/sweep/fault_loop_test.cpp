@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "services/errors.h"
-#include "services/fatal.h"
-#include "services/host_calls.h"
-#include "services/host_errors.h"
-#include "sweep/report.h"
+#include "runtime/errors.h"
+#include "runtime/fatal.h"
+#include "host/host_calls.h"
+#include "host/host_errors.h"
+#include "report/report.h"
 #include "sweep/run.h"
 #include "sweep/user_file.h"
 #include "tests/support.h"

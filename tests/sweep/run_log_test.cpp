@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/channels.h"
+#include "host/channels.h"
 #include "sweep/user_file.h"
 #include "tests/support.h"
 

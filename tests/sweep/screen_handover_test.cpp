@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/host_console.h"
+#include "host/host_console.h"
 #include "sweep/screen.h"
 #include "tests/support.h"
 

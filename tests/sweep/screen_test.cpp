@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "services/errors.h"
+#include "runtime/errors.h"
 #include "tests/support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "sweep/calendar.h"
-#include "sweep/report.h"
+#include "report/report.h"
 #include "sweep/screen.h"
 #include "sweep/user_file.h"
 #include "tests/allocation_count.h"

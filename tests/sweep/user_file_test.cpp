@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/channels.h"
+#include "host/channels.h"
 #include "sweep/config.h"
 #include "tests/support.h"
 

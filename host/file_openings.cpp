@@ -1,0 +1,114 @@
+// The openings of the three files as channels: which access is asked for in turn, when a missing
+// file is created, and how each refusal is reported.
+#include "host/channel_table.h"
+
+namespace {
+
+// Whatever access the file grants is taken: a later transfer it does not allow fails then. When
+// only reading is granted, the reason writing was refused is kept for that later failure.
+HostOpen OpenWithFallbacks(const std::string& path, int& writeRefusal) {
+  writeRefusal = 0;
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, HostKinds::RegularOnly);
+  if (opened.Refusal != HostRefusal::Other) return opened;
+  opened = OpenHostFile(path, HostAccess::WriteOnly, HostKinds::RegularOnly);
+  if (opened.Refusal != HostRefusal::Other) return opened;
+  writeRefusal = opened.HostError;
+  return OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
+}
+
+void RaiseUserFileRefusal(const HostOpen& opened, const UserFileSteps& steps) {
+  if (opened.Refusal == HostRefusal::DirectoryMissing) {
+    RaiseError(ErrPathNotFound, steps.MissingDirectory);
+  }
+  if (opened.Refusal == HostRefusal::FileMissing) RaiseError(ErrFileNotFound, steps.Vanished);
+  RaiseOpenFailure(opened.HostError, false, steps.Refused);
+}
+
+// The lock is taken before the length is measured: a sweep or a report that holds the file
+// stops this run before it reads or writes anything.
+std::int64_t AttachUserFile(int descriptor, bool exclusive, const UserFileSteps& steps) {
+  AttachChannel(UserFileChannel, descriptor, false, 0, steps.Attach);
+  LockChannel(UserFileChannel, exclusive, 0, steps.Lock);
+  return HostFileLength(descriptor, steps.Length);
+}
+
+// Read-write, or the run ends: a log granted write access only could not be scanned. A FIFO is
+// the exception: it is written only, as a device is.
+HostOpen OpenLogFile(const std::string& path, const LogSteps& steps) {
+  constexpr HostKinds LogKinds = HostKinds::RegularDeviceOrFifo;
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds);
+  if (opened.Refusal == HostRefusal::FileMissing) {
+    CreateEmptyHostFile(path, steps.Create);
+    opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds);
+    if (opened.Refusal == HostRefusal::FileMissing ||
+        opened.Refusal == HostRefusal::DirectoryMissing) {
+      RaiseError(ErrFileNotFound, steps.Vanished);
+    }
+  }
+  if (opened.Refusal == HostRefusal::DirectoryMissing) {
+    RaiseError(ErrPathNotFound, steps.MissingDirectory);
+  }
+  if (opened.Refusal == HostRefusal::Other) {
+    HostOpen writeOnly = OpenHostFile(path, HostAccess::WriteOnly, LogKinds);
+    if (writeOnly.Refusal == HostRefusal::None) {
+      CloseHostFile(writeOnly.Descriptor, steps.WriteOnly);
+      RaiseError(ErrPathFileAccess, steps.WriteOnly);
+    }
+    RaiseOpenFailure(writeOnly.HostError, false, steps.Refused);
+  }
+  return opened;
+}
+
+}  // namespace
+
+void OpenConfigChannel(const std::string& path, Location open, Location attach) {
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
+  if (opened.Descriptor < 0) RaiseOpenFailure(opened.HostError, /*configFile=*/true, open);
+  // Channel 1 is only read, so how a device would take written bytes does not matter here.
+  AttachChannel(ConfigChannel, opened.Descriptor, /*characterDevice=*/false, 0, attach);
+}
+
+std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps) {
+  int writeRefusal;
+  HostOpen opened = OpenWithFallbacks(path, writeRefusal);
+  if (opened.Refusal == HostRefusal::FileMissing) {
+    CreateEmptyHostFile(path, steps.Create);
+    opened = OpenWithFallbacks(path, writeRefusal);
+  }
+  if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
+  // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
+  std::int64_t length = AttachUserFile(opened.Descriptor, writeRefusal == 0, steps);
+  Channels[UserFileChannel].WriteRefusal = writeRefusal;
+  return length;
+}
+
+std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps) {
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
+  // A run would create the missing file empty: there is nothing to look at, and nothing is made.
+  if (opened.Refusal == HostRefusal::FileMissing) return 0;
+  if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
+  return AttachUserFile(opened.Descriptor, false, steps);
+}
+
+bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogSteps& steps) {
+  HostOpen opened = OpenLogFile(path, steps);
+  bool device = opened.Kind != HostFileKind::Regular;
+  AttachChannel(LogChannel, opened.Descriptor, device, 0, steps.Attach);
+  if (device) {
+    if (IsHostTerminal(opened.Descriptor)) SwitchChannelToRawOutput(LogChannel, steps.RawOutput);
+    return false;
+  }
+  LockChannel(LogChannel, true, waitMilliseconds, steps.Lock);
+  return true;
+}
+
+void OpenSerialLogChannel(int port, const SerialOptions& options, Location serial,
+                          Location attach) {
+  int descriptor = OpenHostSerialPort(port, options, serial);
+  AttachChannel(LogChannel, descriptor, true, 0, attach);
+}
+
+bool IsPathOpenOnAnyChannel(const std::string& path) {
+  HostFileIdentity identity;
+  return IdentifyHostPath(path, identity) && IsOpenOnAnyChannel(identity);
+}

@@ -1,0 +1,56 @@
+// The system's own calls, as the host layer's table starts with them.
+#include "host/host_calls.h"
+
+#include <unistd.h>
+
+namespace {
+
+int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FcntlInteger(int descriptor, int command, int argument) {
+  return ::fcntl(descriptor, command, argument);
+}
+int FcntlLock(int descriptor, int command, struct flock* lock) {
+  return ::fcntl(descriptor, command, lock);
+}
+int StatFile(const char* path, struct stat* status) { return ::stat(path, status); }
+int FstatFile(int descriptor, struct stat* status) { return ::fstat(descriptor, status); }
+int WindowSize(int descriptor, struct winsize* size) {
+  return ::ioctl(descriptor, TIOCGWINSZ, size);
+}
+int SignalAction(int signal, const struct sigaction* action, struct sigaction* saved) {
+  return ::sigaction(signal, action, saved);
+}
+
+}  // namespace
+
+const HostCallTable SystemHostCalls{
+    .Open = OpenFile,
+    .Close = ::close,
+    .Read = ::read,
+    .Pread = ::pread,
+    .Write = ::write,
+    .Pwrite = ::pwrite,
+    .Fstat = FstatFile,
+    .Stat = StatFile,
+    .Readlink = ::readlink,
+    .Fcntl = FcntlInteger,
+    .FcntlLock = FcntlLock,
+    .Fdatasync = ::fdatasync,
+    .Fsync = ::fsync,
+    .Isatty = ::isatty,
+    .IoctlWindowSize = WindowSize,
+    .Tcgetattr = ::tcgetattr,
+    .Tcsetattr = ::tcsetattr,
+    .Tcdrain = ::tcdrain,
+    .Nanosleep = ::nanosleep,
+    .ClockGettime = ::clock_gettime,
+    .LocaltimeR = ::localtime_r,
+    .Sigaction = SignalAction,
+    .Raise = ::raise,
+    .Getcwd = ::getcwd,
+    .Opendir = ::opendir,
+    .Readdir = ::readdir,
+    .Closedir = ::closedir,
+};
+
+HostCallTable HostCalls = SystemHostCalls;

@@ -1,0 +1,217 @@
+// Console calls of the host: isatty, termios, signals and standard output, each through the
+// table of host calls.
+#include "host/host_console.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "host/host_calls.h"
+#include "host/host_errors.h"
+
+namespace {
+
+constexpr std::size_t ConsoleGatherLimit = 64 * 1024;
+// A terminal gets the gathered bytes with the first write this long after the last hand-over,
+// so it shows current values while the sweep keeps writing without a write per item.
+constexpr long TerminalFlushNanoseconds = 1'000'000'000L / 30;
+
+std::string ConsolePending;
+timespec LastFlush{};
+void (*ScreenGatherer)(std::string& bytes) = nullptr;
+
+void GatherScreen() {
+  if (ScreenGatherer != nullptr) ScreenGatherer(ConsolePending);
+}
+
+// The restore text is read by the signal handler, so it lives in a fixed buffer whose length is
+// set only once the bytes are in place.
+constexpr std::size_t RestoreTextLimit = 32;
+char ConsoleRestoreText[RestoreTextLimit];
+volatile sig_atomic_t ConsoleRestoreLength = 0;
+
+// The signals the run takes over, with what was in force before.
+struct TakenSignal {
+  int Number;
+  void (*Handler)(int);
+  struct sigaction Saved;
+};
+void EndRunOnSignal(int signal);
+TakenSignal TakenSignals[] = {
+    {SIGINT, SIG_IGN, {}},  {SIGQUIT, SIG_IGN, {}},        {SIGPIPE, SIG_IGN, {}},
+    {SIGXFSZ, SIG_IGN, {}}, {SIGTERM, EndRunOnSignal, {}}, {SIGHUP, EndRunOnSignal, {}},
+};
+
+termios SavedTerminal;
+volatile sig_atomic_t TerminalSaved = 0;
+
+// 0 when the descriptor took every byte, else the host error (ENOSPC for a write taking none).
+int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
+  while (!bytes.empty()) {
+    ssize_t put = HostCalls.Write(descriptor, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+bool FlushIsDue() {
+  timespec now;
+  if (HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
+  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L +
+                 (now.tv_nsec - LastFlush.tv_nsec);
+  return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
+}
+
+// SIGTERM or SIGHUP during the run or its key wait: the terminal gets its settings and
+// attributes back, then the signal takes its default course (the handler holds it until it
+// returns).
+void EndRunOnSignal(int signal) {
+  if (TerminalSaved) HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  if (ConsoleRestoreLength > 0) {
+    // Nothing is left to do about a failed write: the program is ending.
+    [[maybe_unused]] ssize_t put = HostCalls.Write(STDOUT_FILENO, ConsoleRestoreText,
+                                                   static_cast<std::size_t>(ConsoleRestoreLength));
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  HostCalls.Sigaction(signal, &fallback, nullptr);
+  HostCalls.Raise(signal);
+}
+
+}  // namespace
+
+bool IsStandardInputTerminal() { return HostCalls.Isatty(STDIN_FILENO) == 1; }
+
+bool IsStandardOutputTerminal() {
+  // Asked once: the screen asks before every gathered write.
+  static const bool terminal = HostCalls.Isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+bool ReadTerminalSize(int& rows, int& columns) {
+  winsize size;
+  // A pseudo-terminal nobody has sized reports 0 x 0.
+  if (HostCalls.IoctlWindowSize(STDOUT_FILENO, &size) != 0 || size.ws_row == 0 ||
+      size.ws_col == 0)
+    return false;
+  rows = size.ws_row;
+  columns = size.ws_col;
+  return true;
+}
+
+void WriteConsole(std::string_view bytes) {
+  ConsolePending.append(bytes);
+  ConsoleGathered();
+}
+
+std::string& ConsoleGathering() { return ConsolePending; }
+
+void ConsoleGathered() {
+  if (ConsolePending.size() >= ConsoleGatherLimit ||
+      (IsStandardOutputTerminal() && FlushIsDue()))
+    FlushConsole();
+}
+
+bool ConsoleHandOverIsDue() { return FlushIsDue(); }
+
+void SetScreenGatherer(void (*gather)(std::string& bytes)) { ScreenGatherer = gather; }
+
+void FlushConsole() {
+  GatherScreen();
+  WriteAll(ConsolePending);
+  ConsolePending.clear();
+  HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
+}
+
+void SetConsoleRestoreText(std::string_view text) {
+  ConsoleRestoreLength = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::size_t length = std::min(text.size(), RestoreTextLimit);
+  std::copy_n(text.data(), length, ConsoleRestoreText);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ConsoleRestoreLength = static_cast<sig_atomic_t>(length);
+}
+
+void RestoreConsole() {
+  GatherScreen();
+  ConsolePending.append(ConsoleRestoreText, static_cast<std::size_t>(ConsoleRestoreLength));
+  ConsoleRestoreLength = 0;
+  FlushConsole();
+}
+
+bool WriteStandardOutputWhole(std::string_view text) {
+  FlushConsole();
+  return WriteAll(text) == 0;
+}
+
+void WriteStandardOutputByte(char byte) {
+  FlushConsole();
+  WriteAll(std::string_view(&byte, 1));
+}
+
+void WriteStandardErrorLine(std::string_view text) {
+  WriteAll(std::string(text) + "\n", STDERR_FILENO);
+}
+
+void BriefPause() {
+  // 200 x 1000 empty steps; the volatile counter keeps the compiler from removing them.
+  static volatile int steps;
+  for (int outer = 0; outer < 200; ++outer)
+    for (int inner = 0; inner < 1000; ++inner) steps = steps + 1;
+}
+
+void WaitForAnyKey() {
+  FlushConsole();
+  termios settings;
+  if (HostCalls.Tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  SavedTerminal = settings;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  TerminalSaved = 1;
+
+  // Every key is a key: no line editing, no echo, no signal, flow-control or literal-next
+  // characters, and CR stays CR.
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  // TCSAFLUSH discards the keys pressed before the prompt.
+  HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
+  char key;
+  while (HostCalls.Read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+  // Flushing again drops the rest of a key that sends several bytes (an arrow key, say), so
+  // the shell does not receive it.
+  HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  TerminalSaved = 0;
+}
+
+void TakeOverSignals() {
+  for (TakenSignal& taken : TakenSignals) {
+    struct sigaction action {};
+    action.sa_handler = taken.Handler;
+    sigemptyset(&action.sa_mask);
+    HostCalls.Sigaction(taken.Number, &action, &taken.Saved);
+  }
+}
+
+void PutBackSignals() {
+  for (const TakenSignal& taken : TakenSignals) {
+    HostCalls.Sigaction(taken.Number, &taken.Saved, nullptr);
+  }
+}
+
+void WriteStandardOutputText(std::string_view text, Location where) {
+  FlushConsole();
+  int hostError = WriteAll(text);
+  if (hostError != 0) RaiseError(ErrorNumberFor(hostError, HostStep::Write), where);
+}

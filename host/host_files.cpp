@@ -1,0 +1,409 @@
+// File-system and terminal calls of the host, and their failures raised as the program's errors.
+// Each call goes through the table of host calls.
+#include "host/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "host/channels.h"
+#include "host/host_calls.h"
+#include "host/host_errors.h"
+
+bool OpenMissingStandardDescriptors() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (HostCalls.Fcntl(standard, F_GETFD, 0) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the closed one.
+    int descriptor = HostCalls.Open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    if (descriptor != standard) return false;
+  }
+  return true;
+}
+
+namespace {
+
+[[noreturn]] void RaiseHost(int hostError, HostStep step, Location where) {
+  RaiseError(ErrorNumberFor(hostError, step), where);
+}
+
+int OpenFlags(HostAccess access) {
+  int mode = access == HostAccess::ReadOnly    ? O_RDONLY
+             : access == HostAccess::WriteOnly ? O_WRONLY
+                                               : O_RDWR;
+  return mode | O_CLOEXEC | O_NOCTTY;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// As many links as the kernel follows in one path: a longer chain fails the opening with ELOOP
+// before its end is ever looked for here.
+constexpr int SymbolicLinkLimit = 40;
+
+// The name a missing file is to be created by: the path itself, or for a symbolic link whose
+// target does not exist that target, at the end of a chain of links. A relative target is
+// taken from the link's directory, as the kernel takes it.
+std::string MissingFileName(const std::string& path) {
+  std::string name = path;
+  for (int hop = 0; hop < SymbolicLinkLimit; ++hop) {
+    char target[PATH_MAX];
+    ssize_t length = HostCalls.Readlink(name.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) break;
+    std::string next(target, static_cast<std::size_t>(length));
+    name = next.front() == '/' ? next : DirectoryOf(name) + "/" + next;
+  }
+  return name;
+}
+
+HostRefusal RefusalOf(int hostError, const std::string& path) {
+  if (hostError == ENOTDIR) return HostRefusal::DirectoryMissing;
+  if (hostError != ENOENT) return HostRefusal::Other;
+  return HostDirectoryExists(DirectoryOf(MissingFileName(path))) ? HostRefusal::FileMissing
+                                                                 : HostRefusal::DirectoryMissing;
+}
+
+// The host error that stands for a name that is no file of an allowed kind: the program reports
+// it as it reports a directory.
+constexpr int NotAFile = EISDIR;
+
+// An opening made again while a signal interrupts it; -1 with errno when it fails.
+int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
+  int descriptor;
+  do {
+    descriptor = HostCalls.Open(path.c_str(), flags, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+int OpenWithoutWaiting(const std::string& path, int flags) {
+  return OpenHost(path, flags | O_NONBLOCK);
+}
+
+bool IsSocket(const std::string& path) {
+  struct stat status;
+  return HostCalls.Stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// False for a kind the caller does not allow, and for the kinds no caller allows.
+bool KindOf(int descriptor, HostKinds kinds, HostFileKind& kind) {
+  struct stat status;
+  if (HostCalls.Fstat(descriptor, &status) != 0) return false;
+  if (S_ISREG(status.st_mode)) {
+    kind = HostFileKind::Regular;
+    return true;
+  }
+  if (kinds == HostKinds::RegularOnly) return false;
+  if (S_ISCHR(status.st_mode)) {
+    kind = HostFileKind::CharacterDevice;
+    return true;
+  }
+  if (S_ISFIFO(status.st_mode)) {
+    kind = HostFileKind::Fifo;
+    return true;
+  }
+  return false;
+}
+
+bool SpeedConstant(long speed, speed_t& constant) {
+  struct Pair {
+    long Speed;
+    speed_t Constant;
+  };
+  static constexpr Pair Speeds[] = {
+      {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+  };
+  for (const Pair& pair : Speeds) {
+    if (pair.Speed == speed) {
+      constant = pair.Constant;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ApplySerialOptions(struct termios& settings, const SerialOptions& options, speed_t speed) {
+  if (options.Speed != 0) {
+    ::cfsetispeed(&settings, speed);
+    ::cfsetospeed(&settings, speed);
+  }
+  if (options.Parity != 0) {
+    settings.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+    switch (options.Parity) {
+      case 'E':
+        settings.c_cflag |= PARENB;
+        break;
+      case 'O':
+        settings.c_cflag |= PARENB | PARODD;
+        break;
+      case 'M':
+        settings.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+      case 'S':
+        settings.c_cflag |= PARENB | CMSPAR;
+        break;
+      default:
+        break;
+    }
+  }
+  if (options.DataBits != 0) {
+    static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    settings.c_cflag |= Sizes[options.DataBits - 5];
+  }
+  if (options.StopBits == 1) settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+  if (options.StopBits == 2) settings.c_cflag |= CSTOPB;
+  // Output only: no carrier, no handshake and no translation stands between a line and the port.
+  settings.c_cflag |= CLOCAL | CREAD;
+  settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+}
+
+}  // namespace
+
+HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds) {
+  int descriptor = OpenWithoutWaiting(path, OpenFlags(access));
+  if (descriptor < 0) {
+    int hostError = errno;
+    // A socket cannot be opened at all (ENXIO, which a FIFO without a reader gives too); it is
+    // no file, as a directory is none.
+    if (hostError == ENXIO && IsSocket(path)) hostError = NotAFile;
+    return {-1, hostError, RefusalOf(hostError, path)};
+  }
+  HostFileKind kind = HostFileKind::Regular;
+  if (!KindOf(descriptor, kinds, kind)) {
+    HostCalls.Close(descriptor);
+    return {-1, NotAFile, HostRefusal::Other};
+  }
+  if (kind == HostFileKind::Fifo && access != HostAccess::WriteOnly) {
+    // Opened for reading too, a FIFO is its own reader and would swallow the entry.
+    HostCalls.Close(descriptor);
+    return OpenHostFile(path, HostAccess::WriteOnly, kinds);
+  }
+  int flags = HostCalls.Fcntl(descriptor, F_GETFL, 0);
+  if (flags < 0 || HostCalls.Fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int hostError = errno;
+    HostCalls.Close(descriptor);
+    return {-1, hostError, HostRefusal::Other};
+  }
+  return {descriptor, 0, HostRefusal::None, kind};
+}
+
+void CreateEmptyHostFile(const std::string& path, Location where) {
+  // O_EXCL never follows a link, so a dangling one is resolved to the name it stands for.
+  const std::string name = MissingFileName(path);
+  int descriptor = OpenHost(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (descriptor < 0) {
+    if (errno == EEXIST) return;
+    RaiseHost(errno, HostStep::Create, where);
+  }
+  CloseHostFile(descriptor, where);
+  int directory = OpenHost(DirectoryOf(name), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that may be written but not read cannot be opened to be synced: as with a file
+  // system that cannot sync, the creation stands as made.
+  if (directory < 0) return;
+  int synced = HostCalls.Fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
+  HostCalls.Close(directory);
+  if (synced != 0) RaiseHost(synced, HostStep::Write, where);
+}
+
+bool TryLockHostFile(int descriptor, bool exclusive, Location where) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;  // start 0 and length 0: the whole file, however it grows
+  int result;
+  do {
+    result = HostCalls.FcntlLock(descriptor, F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  RaiseHost(errno, HostStep::Open, where);
+}
+
+void PauseHost(int milliseconds) {
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  while (HostCalls.Nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void SyncHostFile(int descriptor, Location where) {
+  int result;
+  do {
+    result = HostCalls.Isatty(descriptor) == 1 ? HostCalls.Tcdrain(descriptor)
+                                               : HostCalls.Fdatasync(descriptor);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EINVAL) RaiseHost(errno, HostStep::Write, where);
+}
+
+bool HostDirectoryExists(const std::string& path) {
+  struct stat status;
+  return HostCalls.Stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void RaiseOpenFailure(int hostError, bool configFile, Location where) {
+  RaiseHost(hostError, configFile ? HostStep::OpenConfig : HostStep::Open, where);
+}
+
+std::int64_t HostFileLength(int descriptor, Location where) {
+  struct stat status;
+  if (HostCalls.Fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
+  return S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : 0;
+}
+
+namespace {
+
+// A positioned transfer that failed, made again while a signal interrupts it. Kept apart from the
+// first try, so that the sweep's transfers inline down to the call itself and no frame of this
+// layer is left to return through after each system call.
+[[gnu::noinline, gnu::cold]] std::size_t RetryReadHostAt(int descriptor, std::int64_t offset,
+                                                         void* into, std::size_t count,
+                                                         Location where) {
+  ssize_t got = -1;
+  while (got < 0 && errno == EINTR) {
+    got = HostCalls.Pread(descriptor, into, count, static_cast<off_t>(offset));
+  }
+  if (got < 0) RaiseHost(errno, HostStep::Read, where);
+  return static_cast<std::size_t>(got);
+}
+
+[[gnu::noinline, gnu::cold]] HostWrite RetryWriteHostAt(int descriptor, std::int64_t offset,
+                                                        const void* from, std::size_t count) {
+  ssize_t put = -1;
+  while (put < 0 && errno == EINTR) {
+    put = HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset));
+  }
+  if (put < 0) return {0, errno};
+  return {static_cast<std::size_t>(put), 0};
+}
+
+}  // namespace
+
+std::size_t ReadHostAt(int descriptor, std::int64_t offset, void* into, std::size_t count,
+                       Location where) {
+  ssize_t got = HostCalls.Pread(descriptor, into, count, static_cast<off_t>(offset));
+  if (got < 0) return RetryReadHostAt(descriptor, offset, into, count, where);
+  return static_cast<std::size_t>(got);
+}
+
+std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location where) {
+  ssize_t got;
+  do {
+    got = HostCalls.Read(descriptor, into, count);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) RaiseHost(errno, HostStep::Read, where);
+  return static_cast<std::size_t>(got);
+}
+
+bool IsReadOnlyRefusal(int hostError) { return hostError == EBADF; }
+
+HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count) {
+  ssize_t put = HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset));
+  if (put < 0) return RetryWriteHostAt(descriptor, offset, from, count);
+  return {static_cast<std::size_t>(put), 0};
+}
+
+void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where) {
+  ssize_t put;
+  do {
+    put = HostCalls.Write(descriptor, from, count);
+  } while (put < 0 && errno == EINTR);
+  if (put < 0 || static_cast<std::size_t>(put) != count) RaiseError(ErrDeviceIo, where);
+}
+
+void CloseHostFile(int descriptor, Location where) {
+  // A failed close still releases the descriptor on Linux, so it is never retried.
+  if (HostCalls.Close(descriptor) != 0 && errno != EINTR) RaiseHost(errno, HostStep::Close, where);
+}
+
+void DiscardHostFile(int descriptor) { HostCalls.Close(descriptor); }
+
+HostFileIdentity IdentifyHostFile(int descriptor, Location where) {
+  struct stat status;
+  if (HostCalls.Fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity) {
+  struct stat status;
+  if (HostCalls.Stat(path.c_str(), &status) != 0) return false;
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+}
+
+bool IsHostTerminal(int descriptor) { return HostCalls.Isatty(descriptor) == 1; }
+
+std::uint64_t SetHostRawOutput(int descriptor, Location where) {
+  struct termios settings;
+  if (HostCalls.Tcgetattr(descriptor, &settings) != 0) RaiseError(ErrDeviceIo, where);
+  std::uint64_t before = settings.c_oflag;
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (HostCalls.Tcsetattr(descriptor, TCSANOW, &settings) != 0) RaiseError(ErrDeviceIo, where);
+  return before;
+}
+
+bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags) {
+  struct termios settings;
+  if (HostCalls.Tcgetattr(descriptor, &settings) != 0) return false;
+  settings.c_oflag = static_cast<tcflag_t>(outputFlags);
+  return HostCalls.Tcsetattr(descriptor, TCSADRAIN, &settings) == 0;
+}
+
+int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
+  const std::string device = "/dev/ttyS" + std::to_string(port - 1);
+  speed_t speed = B0;
+  if (options.Speed != 0 && !SpeedConstant(options.Speed, speed)) {
+    RaiseError(ErrBadFileName, where);
+  }
+  int descriptor = OpenWithoutWaiting(device, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    // A port the machine does not have is an unavailable device, not a missing path.
+    if (errno == ENOENT) RaiseError(ErrDeviceUnavailable, where);
+    RaiseHost(errno, HostStep::Open, where);
+  }
+  struct termios settings;
+  if (HostCalls.Tcgetattr(descriptor, &settings) != 0) {
+    DiscardHostFile(descriptor);
+    RaiseError(ErrDeviceIo, where);
+  }
+  ApplySerialOptions(settings, options, speed);
+  int flags = HostCalls.Fcntl(descriptor, F_GETFL, 0);
+  if (HostCalls.Tcsetattr(descriptor, TCSANOW, &settings) != 0 || flags < 0 ||
+      HostCalls.Fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    DiscardHostFile(descriptor);
+    RaiseError(ErrDeviceIo, where);
+  }
+  return descriptor;
+}
+
+bool ReadHostCurrentDirectory(std::string& directory) {
+  char buffer[PATH_MAX];
+  if (HostCalls.Getcwd(buffer, sizeof buffer) == nullptr) return false;
+  directory = buffer;
+  return true;
+}
+
+std::vector<std::string> ListHostDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* stream = HostCalls.Opendir(directory.c_str());
+  if (stream == nullptr) return names;
+  while (const struct dirent* entry = HostCalls.Readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  HostCalls.Closedir(stream);
+  std::sort(names.begin(), names.end());
+  return names;
+}

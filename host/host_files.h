@@ -1,0 +1,120 @@
+// The thin layer over the host's file system: every open, positioned read and write, length,
+// close, terminal setting and directory look-up of the program goes through here, and nothing
+// else calls the system. Only the rest of host/ sees its descriptors and host errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "host/serial_options.h"
+
+enum class HostAccess { ReadOnly, WriteOnly, ReadWrite };
+
+// Why an opening was refused, as far as the callers' fallbacks need to know.
+enum class HostRefusal {
+  None,              // opened
+  FileMissing,       // no such file, but its directory exists (a dangling link's target's)
+  DirectoryMissing,  // a directory of the path is missing (or is no directory)
+  Other,             // anything else: HostError tells which
+};
+
+// What an opened file is. The configuration and the user file must be regular files: a FIFO
+// would block the run or feed it nothing, and a device such as /dev/zero never ends. The run
+// log may also be a character device or a FIFO, which take their bytes one write at a time.
+enum class HostFileKind { Regular, CharacterDevice, Fifo };
+enum class HostKinds { RegularOnly, RegularDeviceOrFifo };
+
+// An opening either gives a descriptor or the reason it was refused, because the callers choose
+// their fallbacks (creation; read-write, then write-only, then read-only) by that reason.
+struct HostOpen {
+  int Descriptor = -1;
+  int HostError = 0;
+  HostRefusal Refusal = HostRefusal::None;
+  HostFileKind Kind = HostFileKind::Regular;
+};
+
+// Opens an existing file; never creates one and asks for no sharing restriction. The opening
+// never waits: a FIFO is opened for writing only, so that one with no reader is refused at
+// once (ENXIO) instead of taking the bytes nobody will read. A directory, a block device, a
+// socket, and any kind the caller does not allow, are refused as a directory is on DOS.
+HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds);
+
+// Creates a missing file empty with ordinary permissions, closes it again and syncs its
+// directory, so that the new name survives a power cut. For a symbolic link whose target does
+// not exist, at the end of a chain of links, the target is created. A file that appeared
+// meanwhile is left as it is; the opening that follows decides about it.
+void CreateEmptyHostFile(const std::string& path, Location where);
+
+// Locks the whole file for this opening (an open-file-description lock, which other programs
+// and DOS emulators honour as a share mode), without waiting: exclusive needs a descriptor open
+// for writing, shared one open for reading. False when another opening holds a lock that
+// conflicts.
+bool TryLockHostFile(int descriptor, bool exclusive, Location where);
+// Sleeps for the given milliseconds; needs no clock reading, so a faked clock cannot stop it.
+void PauseHost(int milliseconds);
+
+// Puts what was written on the medium: the data of a disk file, the last byte out of a
+// terminal or serial port. A file that cannot be synced (a FIFO, /dev/null) counts as synced.
+void SyncHostFile(int descriptor, Location where);
+
+// Whether a directory exists at the path (following links).
+bool HostDirectoryExists(const std::string& path);
+
+// The host error of a failed opening turned into the program's error, raised at the given step.
+[[noreturn]] void RaiseOpenFailure(int hostError, bool configFile, Location where);
+
+std::int64_t HostFileLength(int descriptor, Location where);
+
+// One positioned read of up to count bytes: the end of the file delivers what is there.
+std::size_t ReadHostAt(int descriptor, std::int64_t offset, void* into, std::size_t count,
+                       Location where);
+// One sequential read of up to count bytes; 0 at the end of the data.
+std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location where);
+
+// What one positioned write achieved: the bytes the file took, and the host error when it
+// refused. The caller decides what a partial write means for its channel.
+struct HostWrite {
+  std::size_t Taken = 0;
+  int HostError = 0;
+};
+// Whether a write was refused because the descriptor was opened for reading only.
+bool IsReadOnlyRefusal(int hostError);
+HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count);
+// One sequential write (character devices); a device that fails or takes less is a device I/O
+// error.
+void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where);
+
+void CloseHostFile(int descriptor, Location where);
+// Closes after a failure that is already being raised; a second failure would add nothing.
+void DiscardHostFile(int descriptor);
+
+// Same device and inode means the same file, whatever spelling or link reached it.
+struct HostFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const HostFileIdentity&) const = default;
+};
+HostFileIdentity IdentifyHostFile(int descriptor, Location where);
+// The identity of the file a path names, following links; false when there is none.
+bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity);
+
+bool IsHostTerminal(int descriptor);
+
+// A terminal named as a file takes the bytes exactly as written: output processing is switched
+// off. The output flags in force before are returned, to be put back when the file is closed.
+std::uint64_t SetHostRawOutput(int descriptor, Location where);
+// False when the terminal refused its old output flags.
+bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags);
+
+// Opens serial port 1 or 2 (/dev/ttyS0, /dev/ttyS1) for output with its options, raw and
+// ignoring the modem lines, so that neither the opening nor a write waits for a carrier. An
+// unsupported speed is a bad file name; a port the machine lacks is an unavailable device.
+int OpenHostSerialPort(int port, const SerialOptions& options, Location where);
+
+// The process's current directory; false when it cannot be read.
+bool ReadHostCurrentDirectory(std::string& directory);
+// The names in a directory in byte order, without "." and ".."; empty when it cannot be listed.
+std::vector<std::string> ListHostDirectory(const std::string& directory);

@@ -1,0 +1,81 @@
+// The channel buffer: when bytes reach the file, and a hand-over that fails is never repeated.
+#include "host/channels.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/channel_table.h"
+#include "tests/support.h"
+
+namespace {
+
+constexpr Location Here{0x0000, 0x0001};
+
+class ChannelBuffer : public ScratchDirectoryTest {
+ protected:
+  int OpenFile(const char* name, int flags = O_RDWR | O_CREAT) {
+    return ::open((Root / name).c_str(), flags | O_CLOEXEC, 0644);
+  }
+};
+
+TEST_F(ChannelBuffer, BytesReachTheFileWhenTheBufferIsFullAndAtTheClose) {
+  int descriptor = OpenFile("LOG");
+  ASSERT_GE(descriptor, 0);
+  AttachChannel(LogChannel, descriptor, false, 10, Here);
+  WriteChannel(LogChannel, std::string(ChannelBufferSize - 1, 'a'), Here);
+  EXPECT_EQ(fs::file_size(Root / "LOG"), 0u);
+  WriteChannel(LogChannel, "bc", Here);
+  EXPECT_EQ(fs::file_size(Root / "LOG"), 10 + ChannelBufferSize);
+  CloseChannel(LogChannel, Here);
+  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_EQ(fs::file_size(Root / "LOG"), 10 + ChannelBufferSize + 1);
+}
+
+TEST_F(ChannelBuffer, ADiskChannelsBufferIsMadeWithTheChannel) {
+  for (bool characterDevice : {false, true}) {
+    Channels[LogChannel].Pending.shrink_to_fit();  // no buffer left from an earlier opening
+    int descriptor = OpenFile("LOG");
+    ASSERT_GE(descriptor, 0);
+    AttachChannel(LogChannel, descriptor, characterDevice, 0, Here);
+    EXPECT_EQ(Channels[LogChannel].Pending.capacity() >= ChannelBufferSize, !characterDevice);
+    CloseChannel(LogChannel, Here);
+  }
+}
+
+TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
+  // /dev/full attached as a disk channel refuses the buffer with "no space".
+  int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  AttachChannel(LogChannel, descriptor, false, 0, Here);
+  WriteChannel(LogChannel, "entry", Here);
+  EXPECT_EQ(ErrorOf([] { CloseChannel(LogChannel, Here); }), ErrDiskFull);
+  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);  // the descriptor is closed
+  CloseChannel(LogChannel, Here);               // and a second close writes nothing
+}
+
+TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
+  int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  AttachChannel(LogChannel, descriptor, true, 0, Here);
+  EXPECT_EQ(ErrorOf([] { WriteChannel(LogChannel, "x", Here); }), ErrDeviceIo);
+  EXPECT_TRUE(Channels[LogChannel].Pending.empty());
+}
+
+TEST_F(ChannelBuffer, IdentityFindsTheSameFileThroughALink) {
+  int descriptor = OpenFile("USERS.DAT");
+  ASSERT_GE(descriptor, 0);
+  AttachChannel(UserFileChannel, descriptor, false, 0, Here);
+  fs::create_hard_link(Root / "USERS.DAT", Root / "OTHER");
+  HostFileIdentity identity;
+  ASSERT_TRUE(IdentifyHostPath((Root / "OTHER").string(), identity));
+  EXPECT_TRUE(IsOpenOnAnyChannel(identity));
+  CloseChannel(UserFileChannel, Here);
+  EXPECT_FALSE(IsOpenOnAnyChannel(identity));
+  EXPECT_FALSE(IdentifyHostPath((Root / "NONE").string(), identity));
+}
+
+}  // namespace

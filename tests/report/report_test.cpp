@@ -1,0 +1,295 @@
+// The dry run's verdicts, flags and the text of its rows, table and CSV alike.
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "sweep/calendar.h"
+
+namespace {
+
+SweepConfig LockOnlyConfig() {
+  SweepConfig config;
+  config.BbsDirectory = "C:\\TRIBBS\\";
+  config.MaxSweepLevel = 10;
+  config.GraceDays = 0;
+  config.DeleteMode = false;
+  config.LockMode = true;
+  return config;
+}
+
+ReportRow Judge(const Text& expiry, std::int16_t level = 10) {
+  return JudgeUser(3, expiry, level, 0, 1, LockOnlyConfig(), DayNumberOfDate("03-14-2026", 0));
+}
+
+ReportRow ExpiredRow(std::int64_t number, const Text& expiry) {
+  ReportRow row;
+  row.RecordNumber = number;
+  row.RecordBase = (number - 1) * 256;
+  row.Level = 10;
+  row.ExpiryText = expiry;
+  row.Outcome = Verdict::Expired;
+  row.NewLockWord = 1;
+  return row;
+}
+
+}  // namespace
+
+TEST(VisibleText, ControlBytesAndBackslashesReadBack) {
+  struct Case {
+    Text Bytes;
+    Text Visible;
+  };
+  const Case cases[] = {
+      {"12/31/95", "12/31/95"},
+      {"1/5/96  ", "1/5/96  "},
+      {Text("1/5/96\0\0", 8), "1/5/96\\x00\\x00"},
+      {"\t\r\n\x1A", "\\x09\\x0D\\x0A\\x1A"},
+      {"\x7F\xA5\xFF", "\\x7F\\xA5\\xFF"},
+      {"a\\b\"c", "a\\\\b\"c"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VisibleText(c.Bytes), c.Visible) << c.Visible;
+  EXPECT_EQ(EscapedText("C:\\TRIBBS\\\x01", false), "C:\\TRIBBS\\\\x01");
+}
+
+TEST(CalendarDateText, RealDatesInTheFixedOrTheIsoForm) {
+  struct Case {
+    Text Given;
+    Text Date;
+  };
+  const Case good[] = {
+      {"03-14-2026", "03-14-2026"}, {"02-29-2024", "02-29-2024"}, {"02-29-2000", "02-29-2000"},
+      {"12-31-1999", "12-31-1999"}, {"01-01-0001", "01-01-0001"}, {"2026-04-14", "04-14-2026"},
+      {"2024-02-29", "02-29-2024"}, {"0001-01-01", "01-01-0001"}, {"9999-12-31", "12-31-9999"},
+  };
+  for (const Case& c : good) EXPECT_EQ(CalendarDateText(c.Given), c.Date) << c.Given;
+  for (const char* bad : {"02-29-2026", "02-29-1900", "13-01-2026", "00-10-2026", "04-31-2026",
+                          "3-14-2026", "03/14/2026", "03-14-26", "03-14-2026 ", "0a-14-2026",
+                          "01-01-0000", "", "2026-02-29", "1900-02-29", "2026-13-01",
+                          "2026-00-10", "2026-04-31", "0000-01-01", "2026-4-14", "2026/04/14",
+                          "20260414", "2026-04-14T00", "+2026-04-14", "2026-04-1a",
+                          "14-04-2026x"}) {
+    EXPECT_EQ(CalendarDateText(bad), "") << bad;
+  }
+}
+
+TEST(JudgeUser, VerdictWordsAndFlagsAsTheSweepSeesThem) {
+  struct Case {
+    Text Expiry;
+    std::int16_t Level;
+    Verdict Outcome;
+    bool Blank, Unreadable, Nineties;
+  };
+  const Case cases[] = {
+      {"01/01/26", 10, Verdict::Expired, false, false, false},
+      {"03/14/26", 10, Verdict::Current, false, false, false},  // today itself has not run out
+      {"03/13/26", -1, Verdict::Expired, false, false, false},
+      {"12/31/26", 10, Verdict::Current, false, false, false},
+      {"01/01/26", 11, Verdict::Exempt, false, false, false},
+      {"        ", 11, Verdict::Exempt, false, false, false},  // never examined, never flagged
+      {"        ", 10, Verdict::Expired, true, false, false},
+      {Text(8, '\0'), 10, Verdict::Expired, true, false, false},
+      {"", 10, Verdict::Expired, true, false, false},
+      {"1/5/26  ", 10, Verdict::Expired, false, false, false},
+      {"  1/5/26", 10, Verdict::Expired, false, false, false},
+      {"1-5-26  ", 10, Verdict::Expired, false, true, false},  // the day reads as -9
+      {Text("1/5/26\0\0", 8), 10, Verdict::Expired, false, true, false},
+      {"ab/cd/ef", 10, Verdict::Expired, false, true, false},
+      {"13/01/25", 10, Verdict::Expired, false, true, false},
+      {"12/31/95", 10, Verdict::Current, false, false, true},
+      {"1-5-96  ", 10, Verdict::Current, false, true, true},
+      {"%1/01/26", 10, Verdict::Stops, false, false, false},
+      {"%1/01/26", 11, Verdict::Exempt, false, false, false},
+  };
+  for (const Case& c : cases) {
+    ReportRow row = Judge(c.Expiry, c.Level);
+    SCOPED_TRACE(VisibleText(c.Expiry) + " level " + std::to_string(c.Level));
+    EXPECT_EQ(row.Outcome, c.Outcome);
+    EXPECT_EQ(row.BlankExpiry, c.Blank);
+    EXPECT_EQ(row.UnreadableExpiry, c.Unreadable);
+    EXPECT_EQ(row.NinetiesExpiry, c.Nineties);
+  }
+}
+
+TEST(JudgeUser, WordsWrittenFollowTheModes) {
+  ReportRow row = Judge("01/01/26");
+  EXPECT_EQ(row.RecordBase, 512);
+  EXPECT_EQ(row.DeleteWord, 1);
+  EXPECT_EQ(row.NewLockWord, 1);
+  EXPECT_EQ(row.NewDeleteWord, 0);  // delete mode off writes 0 over the 1
+  SweepConfig config = LockOnlyConfig();
+  config.LockMode = false;
+  config.DeleteMode = true;
+  row = JudgeUser(1, "01/01/26", 0, 0, 0, config, DayNumberOfDate("03-14-2026", 0));
+  EXPECT_EQ(row.NewLockWord, 0);
+  EXPECT_EQ(row.NewDeleteWord, 1);
+}
+
+Text TableOf(const std::vector<ReportRow>& rows, std::int64_t recordCount) {
+  Text table = FormatTableTitles(recordCount);
+  for (const ReportRow& row : rows) table += FormatTableRow(row, recordCount);
+  return table;
+}
+
+TEST(FormatTable, FixedColumnsWithinEightyColumns) {
+  ReportRow blank = ExpiredRow(12, "        ");
+  blank.BlankExpiry = true;
+  ReportRow stops;
+  stops.RecordNumber = 1234;
+  stops.RecordBase = 1233 * 256;
+  stops.Level = -32768;
+  stops.ExpiryText = "%1/01/26";
+  stops.LockWord = -32768;
+  stops.DeleteWord = 32767;
+  stops.Outcome = Verdict::Stops;
+  ReportRow nineties = ExpiredRow(7, Text("1-5-96\0\0", 8));
+  nineties.Outcome = Verdict::Current;
+  nineties.UnreadableExpiry = true;
+  nineties.NinetiesExpiry = true;
+  // Every byte escaped, so the text is cut after the last whole escape that leaves room for
+  // the mark.
+  ReportRow escaped = ExpiredRow(9999999, "\x01\x02\x03\x04\x05\x06\x07\x08");
+  escaped.UnreadableExpiry = true;
+  EXPECT_EQ(TableOf({ExpiredRow(1, "01/01/26"), blank, stops, nineties, escaped}, 9999999),
+            " Record   Level  Expiry                 Lock  Delete  Verdict  Flags\n"
+            "      1      10  \"01/01/26\"                0       0  expired\n"
+            "     12      10  \"        \"                0       0  expired  blank\n"
+            "   1234  -32768  \"%1/01/26\"           -32768   32767  stops    Type mismatch\n"
+            "      7      10  \"1-5-96\\x00\\x00\"          0       0  current  unreadable, 1990s\n"
+            "9999999      10  \"\\x01\\x02\\x03...          0       0  expired  unreadable\n");
+  EXPECT_EQ(TableOf({}, 0),
+            " Record   Level  Expiry                 Lock  Delete  Verdict  Flags\n");
+}
+
+TEST(FormatTable, EveryLineFitsWhateverTheRecordCount) {
+  ReportRow row = ExpiredRow(1, "\x80\x81\x82\x83\x84\x85\x86\x87");
+  row.Level = -32768;
+  row.LockWord = -32768;
+  row.DeleteWord = -32768;
+  row.UnreadableExpiry = true;
+  row.NinetiesExpiry = true;
+  for (std::int64_t count : {std::int64_t{1}, std::int64_t{10'000'000},
+                             std::int64_t{36'028'797'018'963'967}}) {
+    row.RecordNumber = count;
+    Text line = FormatTableRow(row, count);
+    EXPECT_EQ(line.size(), ListingWidth + 1) << line;
+    EXPECT_EQ(line.substr(line.size() - 18), "unreadable, 1990s\n");
+    EXPECT_NE(line.find("\"\\x80"), Text::npos) << line;
+    EXPECT_LE(FormatTableTitles(count).size(), ListingWidth + 1);
+  }
+}
+
+TEST(FormatCsv, HeaderThenOneLinePerRowQuotedWhereNeeded) {
+  ReportRow odd = ExpiredRow(2, "a,b\"c\x01  ");
+  odd.UnreadableExpiry = true;
+  odd.NinetiesExpiry = true;
+  ReportRow current = ExpiredRow(3, "12/31/26");
+  current.Outcome = Verdict::Current;
+  EXPECT_EQ(Text(CsvHeader) + FormatCsvRow(ExpiredRow(1, "01/01/26")) + FormatCsvRow(odd) +
+                FormatCsvRow(current),
+            "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n"
+            "1,0,10,01/01/26,0,0,expired,1,0,\n"
+            "2,256,10,\"a,b\"\"c\\x01  \",0,0,expired,1,0,\"unreadable, 1990s\"\n"
+            "3,512,10,12/31/26,0,0,current,,,\n");
+}
+
+TEST(FormatTotals, TheRunLogCountsOrWhereTheSweepStops) {
+  ReportTotals totals;
+  totals.RecordCount = 250;
+  totals.CheckedCount = 250;
+  totals.LockedCount = 42;
+  EXPECT_EQ(FormatTotals(totals),
+            "Run log totals: deleted 0, locked out 42\n"
+            "Records checked 250 of 250\n");
+  totals.FlaggedUnlisted = 3;
+  totals.CheckedCount = 17;
+  totals.Stops = true;
+  EXPECT_EQ(FormatTotals(totals),
+            "The sweep stops at record 17 with \"Type mismatch\" (exit status 13)\n"
+            "No run log entry; before it: deleted 0, locked out 42\n"
+            "Records checked 17 of 250\n"
+            "Flagged but not marked: 3 (see --all)\n");
+}
+
+TEST(FormatHeading, NamesTheFileTheDayAndTheSettings) {
+  EXPECT_EQ(FormatHeading(LockOnlyConfig(), "03-14-2026", 250),
+            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 03-14-2026: 250 records\n"
+            "Levels up to 10, grace days 0; lock on, delete off\n");
+  SweepConfig config = LockOnlyConfig();
+  config.GraceDays = -1.5f;
+  config.LockMode = false;
+  EXPECT_EQ(FormatHeading(config, "12-31-1999", 1),
+            "C:\\TRIBBS\\MWORK\\USERS.DAT as of 12-31-1999: 1 record\n"
+            "Levels up to 10, grace days -1.5; lock off, delete off\n");
+}
+
+TEST(FormatHeading, ALongDirectoryKeepsItsEnd) {
+  SweepConfig config = LockOnlyConfig();
+  config.BbsDirectory = "C:\\" + Text(40, 'D') + "\\\x01\x02\x03\\BOARD\\";
+  Text heading = FormatHeading(config, "03-14-2026", 250);
+  Text first = heading.substr(0, heading.find('\n'));
+  EXPECT_EQ(first, "..." + Text(12, 'D') +
+                       "\\\\x01\\x02\\x03\\BOARD\\MWORK\\USERS.DAT as of 03-14-2026: 250 records");
+  config.GraceDays = -1.234567e7f;
+  config.MaxSweepLevel = -32768;
+  heading = FormatHeading(config, "03-14-2026", 36'028'797'018'963'967);
+  first = heading.substr(0, heading.find('\n'));
+  EXPECT_LE(first.size(), ListingWidth);  // never an escape cut in half
+  EXPECT_EQ(first.substr(0, 3), "...");
+  EXPECT_LE(heading.size() - first.size() - 2, ListingWidth);
+}
+
+TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
+  Text everyByte;
+  for (int value = 0; value < 256; ++value) everyByte += static_cast<char>(value);
+  SweepConfig config = LockOnlyConfig();
+  config.BbsDirectory = "C:\\\xA5\xFF\\";
+  config.GraceDays = 1.1f;
+  ReportRow odd = ExpiredRow(2, everyByte);
+  odd.UnreadableExpiry = true;
+  odd.NinetiesExpiry = true;
+  ReportRow current = ExpiredRow(3, "12/31/26");
+  current.Outcome = Verdict::Current;
+  ReportTotals totals;
+  totals.RecordCount = 250;
+  totals.CheckedCount = 3;
+  totals.LockedCount = 2;
+  totals.Stops = true;
+  Text document = FormatJsonStart(config, "03-14-2026", 250, true) +
+                  FormatJsonRow(ExpiredRow(1, "01/01/26"), true) + FormatJsonRow(odd, false) +
+                  FormatJsonRow(current, false) + FormatJsonEnd(totals);
+  EXPECT_TRUE(std::all_of(document.begin(), document.end(),
+                          [](char byte) { return byte > 0 && byte < 127; }));
+  auto json = nlohmann::ordered_json::parse(document);
+  EXPECT_EQ(json["settings"].dump(),
+            R"({"user_file":"C:\\\\xA5\\xFF\\MWORK\\USERS.DAT",)"
+            R"("user_file_latin1":"C:\\¥ÿ\\MWORK\\USERS.DAT","today":"2026-03-14",)"
+            R"("record_count":250,"max_level":10,)"
+            R"("grace_days":1.1,"lock":true,"delete":false,"all_records":true})");
+  ASSERT_EQ(json["rows"].size(), 3u);
+  EXPECT_EQ(json["rows"][0].dump(),
+            R"({"record":1,"offset":0,"level":10,"expiry":"01/01/26","expiry_latin1":"01/01/26",)"
+            R"("lock":0,"delete":0,"verdict":"expired","new_lock":1,"new_delete":0,"flags":[]})");
+  EXPECT_EQ(json["rows"][1]["expiry"], VisibleText(everyByte));
+  std::string latin1 = json["rows"][1]["expiry_latin1"];
+  Text bytes;
+  for (std::size_t at = 0; at < latin1.size(); ++at) {
+    auto lead = static_cast<unsigned char>(latin1[at]);
+    bytes += lead < 0x80 ? latin1[at]
+                         : static_cast<char>(((lead & 0x03) << 6) | (latin1[++at] & 0x3F));
+  }
+  EXPECT_EQ(bytes, everyByte);
+  EXPECT_EQ(json["rows"][1]["flags"].dump(), R"(["unreadable","1990s"])");
+  EXPECT_TRUE(json["rows"][2]["new_lock"].is_null() && json["rows"][2]["new_delete"].is_null());
+  EXPECT_EQ(json["totals"].dump(),
+            R"({"record_count":250,"checked":3,"deleted":0,"locked_out":2,"flagged_unlisted":0,)"
+            R"("stop":{"record":3,"error":13,"text":"Type mismatch"}})");
+  EXPECT_EQ(nlohmann::json::parse(FormatJsonStart(config, "03-14-2026", 0, false) +
+                                  FormatJsonEnd(ReportTotals{}))["rows"],
+            nlohmann::json::array());
+}
