@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/channels.h"
-#include "runtime/errors.h"
+#include "host/error_numbers.h"
 #include "host/host_files.h"
 
 struct Channel {
@@ -28,16 +28,8 @@ struct Channel {
 // Indexed by channel number; slot 0 is unused.
 extern Channel Channels[ChannelCount + 1];
 
-// Makes the channel's buffer too: no memory for it is "Out of memory", with the file already on
-// the channel for the closing path to close.
+// The descriptor's form of AttachOpenedFile.
 void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_t position,
                    Location where);
 // Whether a file with this identity is open on any channel.
 bool IsOpenOnAnyChannel(const HostFileIdentity& identity);
-// Locks the channel's whole file against every other opening: exclusive for a channel that
-// writes, shared for one that only reads. A lock held elsewhere that is not released within
-// waitMilliseconds is a lock violation, "Permission denied".
-void LockChannel(int number, bool exclusive, int waitMilliseconds, Location where);
-
-// Switches the terminal behind a channel to raw output until the channel is closed.
-void SwitchChannelToRawOutput(int number, Location where);

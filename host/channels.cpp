@@ -1,4 +1,4 @@
-// Channel bookkeeping, the disk buffer and the closing rule.
+// Channel bookkeeping, the openings offered for a channel, the disk buffer and the closing rule.
 #include "host/channels.h"
 
 #include "host/channel_table.h"
@@ -53,6 +53,17 @@ void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_
   }
 }
 
+void AttachOpenedFile(int number, const HostOpen& opened, Location where, int writeRefusal) {
+  AttachChannel(number, opened.Descriptor, opened.Kind != HostFileKind::Regular, 0, where);
+  Channels[number].WriteRefusal = writeRefusal;
+}
+
+void OpenSerialChannel(int number, int port, const SerialOptions& options, Location serial,
+                       Location attach) {
+  int descriptor = OpenHostSerialPort(port, options, serial);
+  AttachChannel(number, descriptor, true, 0, attach);
+}
+
 bool IsOpenOnAnyChannel(const HostFileIdentity& identity) {
   for (int number = 1; number <= ChannelCount; ++number) {
     if (Channels[number].Open && Channels[number].Identity == identity) return true;
@@ -69,6 +80,8 @@ void LockChannel(int number, bool exclusive, int waitMilliseconds, Location wher
     waited += PauseMilliseconds;
   }
 }
+
+bool IsChannelTerminal(int number) { return IsHostTerminal(Channels[number].Descriptor); }
 
 void SwitchChannelToRawOutput(int number, Location where) {
   Channel& channel = Channels[number];
@@ -87,6 +100,11 @@ void WriteChannel(int number, std::string_view bytes, Location where) {
     channel.Pending.push_back(byte);
     if (channel.Pending.size() == ChannelBufferSize) HandOver(number, where);
   }
+}
+
+bool IsPathOpenOnAnyChannel(const std::string& path) {
+  HostFileIdentity identity;
+  return IdentifyHostPath(path, identity) && IsOpenOnAnyChannel(identity);
 }
 
 bool IsChannelOpen(int number) { return Channels[number].Open; }

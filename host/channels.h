@@ -1,67 +1,37 @@
-// The numbered file channels of a run: 1 the configuration file, 2 the user file, 3 the run log.
-// A disk channel gathers written bytes in a 512-byte buffer that is handed over when it is full
-// and when the channel is closed; a character device takes every byte as it is written. Every
-// opening is made here, with its fallbacks, so that the program's logic sees only channels.
+// The numbered file channels of a run, 1 to 3, each an open file with its buffer. A disk channel
+// gathers written bytes in a 512-byte buffer that is handed over when it is full and when the
+// channel is closed; a character device takes every byte as it is written. What each channel
+// holds, and the rules for opening it, belong to the program: this layer offers the openings.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "host/error_numbers.h"
+#include "host/host_files.h"
 #include "host/serial_options.h"
 
-enum ChannelNumber : int { ConfigChannel = 1, UserFileChannel = 2, LogChannel = 3 };
 inline constexpr int ChannelCount = 3;
 inline constexpr std::size_t ChannelBufferSize = 512;
 
-// Each of standard input, output and error that is closed is opened on /dev/null, so that no
-// file the program opens later lands on descriptor 0, 1 or 2 and takes the screen's bytes or
-// the report. False when that cannot be done: the program cannot start.
-bool OpenMissingStandardDescriptors();
+// Attaches a file the host opened as the channel, with its buffer: no memory for that is "Out
+// of memory", with the file already on the channel for the closing path to close. A device or
+// FIFO takes its bytes one write at a time. writeRefusal is the host error that refused write
+// access to a file opened for reading only: a write the channel then cannot make fails for that
+// reason (a read-only file system is the write-protected disk), not for the read-only descriptor.
+void AttachOpenedFile(int number, const HostOpen& opened, Location where, int writeRefusal = 0);
+// Serial port 1 or 2 as the channel, with its options.
+void OpenSerialChannel(int number, int port, const SerialOptions& options, Location serial,
+                       Location attach);
 
-// Opens the existing configuration file for reading only as channel 1; never creates it.
-void OpenConfigChannel(const std::string& path, Location open, Location attach);
-
-// The steps of opening the user file, each with the location its failure is reported at.
-struct UserFileSteps {
-  Location Create;            // creating the missing file
-  Location Vanished;          // the file gone again after it was created
-  Location MissingDirectory;  // a directory of the path missing
-  Location Refused;           // any other refusal
-  Location Attach;
-  Location Lock;
-  Location Length;
-};
-
-// Opens the user file as channel 2 with whatever access it grants (read-write, else write-only,
-// else read-only), creating it empty when only the file is missing, locks it (exclusively when
-// it can be written) and returns its length in bytes. A run that may only read writes nothing.
-std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps);
-// The same file read-only, locked shared and never created. A missing file in an existing
-// directory, which a run would create empty, opens no channel and has the length 0.
-std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps);
-
-// The steps of opening the run log, each with the location its failure is reported at.
-struct LogSteps {
-  Location Create;
-  Location Vanished;
-  Location MissingDirectory;
-  Location WriteOnly;  // a log that grants writing but not reading
-  Location Refused;
-  Location Attach;
-  Location RawOutput;  // a terminal named as the log
-  Location Lock;
-};
-
-// Opens the run log as channel 3 for writing: a disk file read-write (created when missing) and
-// locked, waiting up to waitMilliseconds for another run to finish with it, or a character
-// device or FIFO as it is, a terminal in raw output. True for a disk file, which the caller
-// then positions; a device has no position.
-bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogSteps& steps);
-// Serial port 1 or 2 as channel 3 with its options.
-void OpenSerialLogChannel(int port, const SerialOptions& options, Location serial,
-                          Location attach);
+// Locks the channel's whole file against every other opening: exclusive for a channel that
+// writes, shared for one that only reads. A lock held elsewhere that is not released within
+// waitMilliseconds is a lock violation, "Permission denied".
+void LockChannel(int number, bool exclusive, int waitMilliseconds, Location where);
+bool IsChannelTerminal(int number);
+// Switches the terminal behind a channel to raw output until the channel is closed.
+void SwitchChannelToRawOutput(int number, Location where);
 
 // Whether the file a path names, in any spelling or through a link, is open on any channel.
 bool IsPathOpenOnAnyChannel(const std::string& path);

@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-#include "runtime/errors.h"
+#include "host/error_numbers.h"
 #include "host/host_calls.h"
 
 namespace {

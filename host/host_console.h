@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "host/error_numbers.h"
 
 // Whether each standard handle is a terminal; a handle that is not counts as redirected.
 bool IsStandardInputTerminal();

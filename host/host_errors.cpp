@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "runtime/errors.h"
+#include "host/error_numbers.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 
-#include "host/channels.h"
 #include "host/host_calls.h"
 #include "host/host_errors.h"
 
@@ -200,6 +199,14 @@ HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kind
     return {-1, hostError, HostRefusal::Other};
   }
   return {descriptor, 0, HostRefusal::None, kind};
+}
+
+bool GrantsWriteOnly(const std::string& path, HostKinds kinds, int& hostError, Location close) {
+  HostOpen writeOnly = OpenHostFile(path, HostAccess::WriteOnly, kinds);
+  hostError = writeOnly.HostError;
+  if (writeOnly.Refusal != HostRefusal::None) return false;
+  CloseHostFile(writeOnly.Descriptor, close);
+  return true;
 }
 
 void CreateEmptyHostFile(const std::string& path, Location where) {

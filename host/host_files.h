@@ -1,6 +1,7 @@
 // The thin layer over the host's file system: every open, positioned read and write, length,
 // close, terminal setting and directory look-up of the program goes through here, and nothing
-// else calls the system. Only the rest of host/ sees its descriptors and host errors.
+// else calls the system. Only the rest of host/ uses its descriptors and host errors: above it,
+// an opening's result is read for its refusal and handed back to the channels.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/errors.h"
+#include "host/error_numbers.h"
 #include "host/serial_options.h"
+
+// Each of standard input, output and error that is closed is opened on /dev/null, so that no
+// file the program opens later lands on descriptor 0, 1 or 2 and takes the screen's bytes or
+// the report. False when that cannot be done: the program cannot start.
+bool OpenMissingStandardDescriptors();
 
 enum class HostAccess { ReadOnly, WriteOnly, ReadWrite };
 
@@ -41,6 +47,10 @@ struct HostOpen {
 // once (ENXIO) instead of taking the bytes nobody will read. A directory, a block device, a
 // socket, and any kind the caller does not allow, are refused as a directory is on DOS.
 HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds);
+
+// Whether a file that refused read-write access grants writing only: a write-only opening is
+// made and closed again at once. False with the host error when that is refused too.
+bool GrantsWriteOnly(const std::string& path, HostKinds kinds, int& hostError, Location close);
 
 // Creates a missing file empty with ordinary permissions, closes it again and syncs its
 // directory, so that the new name survives a power cut. For a symbolic link whose target does

@@ -1,10 +1,10 @@
 // qalsweep-report: shows whom the next qalsweep run would lock out or delete, writing nothing.
 #include <string_view>
 
-#include "runtime/fatal.h"
-#include "host/channels.h"
 #include "host/host_console.h"
+#include "host/host_files.h"
 #include "report/report.h"
+#include "runtime/fatal.h"
 #include "sweep/run.h"
 
 namespace {

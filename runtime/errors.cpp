@@ -1,9 +1,7 @@
-// The error table and the raising of failures.
+// The error table: the text of each error number, and the location in hexadecimal.
 #include "runtime/errors.h"
 
 #include <cstdio>
-
-void RaiseError(int number, Location where) { throw RunFailure{number, where}; }
 
 std::string ErrorText(int number) {
   switch (number) {

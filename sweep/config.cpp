@@ -9,6 +9,7 @@
 #include "runtime/item_reader.h"
 #include "runtime/paths.h"
 #include "runtime/text.h"
+#include "sweep/file_openings.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/channels.h"
+#include "host/host_files.h"
 #include "runtime/fatal.h"
 #include "runtime/number_text.h"
 #include "sweep/calendar.h"

@@ -9,6 +9,7 @@
 #include "host/channels.h"
 #include "runtime/paths.h"
 #include "runtime/text.h"
+#include "sweep/file_openings.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void OpenSerialLog(const ResolvedName& resolved) {
     return SerialOptionsOf(resolved.Options);
   });
   int port = resolved.Device == BuiltInDevice::Com1 ? 1 : 2;
-  OpenSerialLogChannel(port, options, SerialLocation, AttachLocation);
+  OpenSerialChannel(LogChannel, port, options, SerialLocation, AttachLocation);
 }
 
 // The log is the user file under another name, or through a link: writing would land in records.

@@ -4,6 +4,7 @@
 
 #include "host/channels.h"
 #include "runtime/paths.h"
+#include "sweep/file_openings.h"
 
 namespace {
 

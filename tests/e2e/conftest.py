@@ -34,9 +34,10 @@ def pytest_configure(config):
 def read_error_numbers():
     """The program's error numbers by their report texts, read from its own table, so that a
     test names a failure by what the sysop reads."""
-    runtime = HERE.parents[1] / "runtime"
-    numbers = dict(re.findall(r"(Err\w+) = (\d+),", (runtime / "errors.h").read_text()))
-    texts = re.findall(r'case (Err\w+): return "([^"]+)";', (runtime / "errors.cpp").read_text())
+    source = HERE.parents[1]
+    numbers = dict(re.findall(r"(Err\w+) = (\d+),", (source / "host/error_numbers.h").read_text()))
+    texts = re.findall(r'case (Err\w+): return "([^"]+)";',
+                       (source / "runtime/errors.cpp").read_text())
     return {text: int(numbers[name]) for name, text in texts}
 
 

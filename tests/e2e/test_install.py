@@ -207,7 +207,7 @@ def test_man_pages_render_without_warnings(page):
 
 def error_table():
     """Every error number with its text, from the program's own table."""
-    numbers = dict(re.findall(r"(Err\w+) = (\d+)", (SOURCE / "runtime/errors.h").read_text()))
+    numbers = dict(re.findall(r"(Err\w+) = (\d+)", (SOURCE / "host/error_numbers.h").read_text()))
     texts = re.findall(r'case (Err\w+): return "([^"]+)"',
                        (SOURCE / "runtime/errors.cpp").read_text())
     return [(int(numbers[name]), text) for name, text in texts]

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr Location Here{0x0000, 0x0001};
+// Any two channel numbers: the buffer's rules are the same on every channel.
+constexpr int LogChannel = 3;
+constexpr int UserFileChannel = 2;
 
 class ChannelBuffer : public ScratchDirectoryTest {
  protected:

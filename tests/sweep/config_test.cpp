@@ -14,6 +14,7 @@
 #include "host/channels.h"
 #include "runtime/item_reader.h"
 #include "runtime/number_scan.h"
+#include "sweep/file_openings.h"
 #include "tests/support.h"
 
 namespace {

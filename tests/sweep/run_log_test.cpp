@@ -14,6 +14,7 @@
 
 #include "host/channels.h"
 #include "sweep/user_file.h"
+#include "sweep/file_openings.h"
 #include "tests/support.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "sweep/screen.h"
 #include "sweep/user_file.h"
 #include "tests/allocation_count.h"
+#include "sweep/file_openings.h"
 #include "tests/support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "host/channels.h"
 #include "sweep/config.h"
+#include "sweep/file_openings.h"
 #include "tests/support.h"
 
 namespace {

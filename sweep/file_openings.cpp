@@ -1,6 +1,9 @@
 // The openings of the three files as channels: which access is asked for in turn, when a missing
 // file is created, and how each refusal is reported.
-#include "host/channel_table.h"
+#include "sweep/file_openings.h"
+
+#include "host/channels.h"
+#include "host/host_files.h"
 
 namespace {
 
@@ -26,10 +29,11 @@ void RaiseUserFileRefusal(const HostOpen& opened, const UserFileSteps& steps) {
 
 // The lock is taken before the length is measured: a sweep or a report that holds the file
 // stops this run before it reads or writes anything.
-std::int64_t AttachUserFile(int descriptor, bool exclusive, const UserFileSteps& steps) {
-  AttachChannel(UserFileChannel, descriptor, false, 0, steps.Attach);
+std::int64_t AttachUserFile(const HostOpen& opened, bool exclusive, int writeRefusal,
+                            const UserFileSteps& steps) {
+  AttachOpenedFile(UserFileChannel, opened, steps.Attach, writeRefusal);
   LockChannel(UserFileChannel, exclusive, 0, steps.Lock);
-  return HostFileLength(descriptor, steps.Length);
+  return ChannelLength(UserFileChannel, steps.Length);
 }
 
 // Read-write, or the run ends: a log granted write access only could not be scanned. A FIFO is
@@ -49,12 +53,11 @@ HostOpen OpenLogFile(const std::string& path, const LogSteps& steps) {
     RaiseError(ErrPathNotFound, steps.MissingDirectory);
   }
   if (opened.Refusal == HostRefusal::Other) {
-    HostOpen writeOnly = OpenHostFile(path, HostAccess::WriteOnly, LogKinds);
-    if (writeOnly.Refusal == HostRefusal::None) {
-      CloseHostFile(writeOnly.Descriptor, steps.WriteOnly);
+    int hostError;
+    if (GrantsWriteOnly(path, LogKinds, hostError, steps.WriteOnly)) {
       RaiseError(ErrPathFileAccess, steps.WriteOnly);
     }
-    RaiseOpenFailure(writeOnly.HostError, false, steps.Refused);
+    RaiseOpenFailure(hostError, false, steps.Refused);
   }
   return opened;
 }
@@ -64,8 +67,7 @@ HostOpen OpenLogFile(const std::string& path, const LogSteps& steps) {
 void OpenConfigChannel(const std::string& path, Location open, Location attach) {
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   if (opened.Descriptor < 0) RaiseOpenFailure(opened.HostError, /*configFile=*/true, open);
-  // Channel 1 is only read, so how a device would take written bytes does not matter here.
-  AttachChannel(ConfigChannel, opened.Descriptor, /*characterDevice=*/false, 0, attach);
+  AttachOpenedFile(ConfigChannel, opened, attach);
 }
 
 std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps) {
@@ -77,9 +79,7 @@ std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& s
   }
   if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
   // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
-  std::int64_t length = AttachUserFile(opened.Descriptor, writeRefusal == 0, steps);
-  Channels[UserFileChannel].WriteRefusal = writeRefusal;
-  return length;
+  return AttachUserFile(opened, writeRefusal == 0, writeRefusal, steps);
 }
 
 std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps) {
@@ -87,28 +87,16 @@ std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFile
   // A run would create the missing file empty: there is nothing to look at, and nothing is made.
   if (opened.Refusal == HostRefusal::FileMissing) return 0;
   if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
-  return AttachUserFile(opened.Descriptor, false, steps);
+  return AttachUserFile(opened, false, 0, steps);
 }
 
 bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogSteps& steps) {
   HostOpen opened = OpenLogFile(path, steps);
-  bool device = opened.Kind != HostFileKind::Regular;
-  AttachChannel(LogChannel, opened.Descriptor, device, 0, steps.Attach);
-  if (device) {
-    if (IsHostTerminal(opened.Descriptor)) SwitchChannelToRawOutput(LogChannel, steps.RawOutput);
+  AttachOpenedFile(LogChannel, opened, steps.Attach);
+  if (opened.Kind != HostFileKind::Regular) {
+    if (IsChannelTerminal(LogChannel)) SwitchChannelToRawOutput(LogChannel, steps.RawOutput);
     return false;
   }
   LockChannel(LogChannel, true, waitMilliseconds, steps.Lock);
   return true;
-}
-
-void OpenSerialLogChannel(int port, const SerialOptions& options, Location serial,
-                          Location attach) {
-  int descriptor = OpenHostSerialPort(port, options, serial);
-  AttachChannel(LogChannel, descriptor, true, 0, attach);
-}
-
-bool IsPathOpenOnAnyChannel(const std::string& path) {
-  HostFileIdentity identity;
-  return IdentifyHostPath(path, identity) && IsOpenOnAnyChannel(identity);
 }

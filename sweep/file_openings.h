@@ -1,0 +1,50 @@
+// The three files of a run and the rules for opening each as its channel: which access is asked
+// for in turn, when a missing file is created, and how each refusal is reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/error_numbers.h"
+
+enum ChannelNumber : int { ConfigChannel = 1, UserFileChannel = 2, LogChannel = 3 };
+
+// Opens the existing configuration file for reading only as channel 1; never creates it.
+void OpenConfigChannel(const std::string& path, Location open, Location attach);
+
+// The steps of opening the user file, each with the location its failure is reported at.
+struct UserFileSteps {
+  Location Create;            // creating the missing file
+  Location Vanished;          // the file gone again after it was created
+  Location MissingDirectory;  // a directory of the path missing
+  Location Refused;           // any other refusal
+  Location Attach;
+  Location Lock;
+  Location Length;
+};
+
+// Opens the user file as channel 2 with whatever access it grants (read-write, else write-only,
+// else read-only), creating it empty when only the file is missing, locks it (exclusively when
+// it can be written) and returns its length in bytes. A run that may only read writes nothing.
+std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps);
+// The same file read-only, locked shared and never created. A missing file in an existing
+// directory, which a run would create empty, opens no channel and has the length 0.
+std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps);
+
+// The steps of opening the run log, each with the location its failure is reported at.
+struct LogSteps {
+  Location Create;
+  Location Vanished;
+  Location MissingDirectory;
+  Location WriteOnly;  // a log that grants writing but not reading
+  Location Refused;
+  Location Attach;
+  Location RawOutput;  // a terminal named as the log
+  Location Lock;
+};
+
+// Opens the run log as channel 3 for writing: a disk file read-write (created when missing) and
+// locked, waiting up to waitMilliseconds for another run to finish with it, or a character
+// device or FIFO as it is, a terminal in raw output. True for a disk file, which the caller
+// then positions; a device has no position.
+bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogSteps& steps);
