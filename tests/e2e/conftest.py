@@ -42,6 +42,9 @@ def read_error_numbers():
 
 
 ERROR_NUMBERS = read_error_numbers()
+# The version both programs answer --version with: CMake's project version.
+VERSION = re.search(r"^project\(qalsweep VERSION ([\d.]+) ",
+                    (HERE.parents[1] / "CMakeLists.txt").read_text(), re.M).group(1)
 
 # The run log entry's texts.
 TITLE_LINE = b"Quellmark for TriBBS  v1.00"
@@ -173,7 +176,8 @@ class Tree:
             "UBSAN_OPTIONS": "halt_on_error=1:print_stacktrace=1",
         }
 
-    def command(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False, program=PROGRAM):
+    def command(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False, program=PROGRAM,
+                arguments=()):
         """The program under a fixed clock, behind an optional wrapper (strace) and an
         unprivileged user. The clock starts at the given moment and runs on, or stands still
         there when frozen. It is preloaded into the program alone: preloaded into setpriv,
@@ -182,13 +186,16 @@ class Tree:
         fake_clock = [] if clock is None else [
             "env", "LD_PRELOAD=" + FAKETIME_LIBRARY, "FAKETIME=" + ("" if frozen else "@") + clock,
             "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_RESET=1"]
-        command = list(prefix) + fake_clock + [program if user is None else reachable(program)]
+        command = (list(prefix) + fake_clock + [program if user is None else reachable(program)]
+                   + list(arguments))
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + command
         return command
 
-    def run(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False, timeout=120):
-        completed = subprocess.run(self.command(clock, prefix, user, frozen), cwd=self.root,
+    def run(self, clock=DEFAULT_CLOCK, prefix=(), user=None, frozen=False, timeout=120,
+            arguments=()):
+        completed = subprocess.run(self.command(clock, prefix, user, frozen, arguments=arguments),
+                                   cwd=self.root,
                                    env=self.environment(), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    timeout=timeout)

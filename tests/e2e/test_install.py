@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ERROR_NUMBERS, HERE, PROGRAM, user_record
+from conftest import ERROR_NUMBERS, HERE, PROGRAM, VERSION, user_record
 
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
@@ -69,7 +69,7 @@ def test_install_places_every_file_below_the_prefix(prefix):
         assert os.access(prefix / "bin" / program, os.X_OK)
     version = subprocess.run([prefix / "bin" / "qalsweep-report", "--version"],
                              capture_output=True, check=True)
-    assert version.stdout == b"qalsweep-report v1.00\n"
+    assert version.stdout == f"qalsweep-report {VERSION}\n".encode()
     examples = prefix / DOC / "examples"
     for service in SERVICES:
         assert f"ExecStart=/bin/sh -c '{prefix}/bin/qalsweep >" in (examples / service).read_text()
@@ -82,7 +82,9 @@ def test_compressed_files_hold_their_sources_without_name_or_time(prefix, compre
     data = (prefix / compressed).read_bytes()
     # gzip -9n: no flags (so no file name), modification time 0, best compression.
     assert data[:4] == b"\x1f\x8b\x08\x00" and data[4:8] == bytes(4) and data[8] == 2
-    assert gzip.decompress(data) == (SOURCE / source).read_bytes()
+    # The man pages' footers get the project's version.
+    assert gzip.decompress(data) == \
+        (SOURCE / source).read_bytes().replace(b"@PROJECT_VERSION@", VERSION.encode())
 
 
 def test_the_copyright_file_is_machine_readable_and_holds_the_licence(prefix):

@@ -11,8 +11,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, Tree, assert_failure,
-                      assert_report, expiry_text, log_totals, needs_root, user_record, words)
+from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Tree,
+                      assert_failure, assert_report, expiry_text, log_totals, needs_root,
+                      user_record, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 DEMO = HERE.parents[1] / "tools" / "demo.py"
@@ -351,13 +352,15 @@ def test_a_failed_write_of_the_listing(tree):
     assert_failure(completed.returncode, as_the_sweep_writes_it(completed.stderr), "Disk full")
 
 
-# --today in either form judges as the clock of that day would, in every format.
+# --today in either form judges as the clock of that day would, in every format; a closing --
+# ends the options and changes nothing.
 @pytest.mark.parametrize("today", [("--today", "04-14-2026"), ("--today", "2026-04-14"),
-                                   ("--today=2026-04-14",), ("--today=04-14-2026",)])
+                                   ("--today=2026-04-14",), ("--today=04-14-2026",),
+                                   ("--today", "2026-04-14", "--")])
 def test_today_in_either_form_stands_for_the_clock(tree, today):
     board = demo_tree(tree, DEFAULT_CLOCK)
     for arguments in ((), ("--all", "--csv"), ("--json",)):
-        given = run_report(board, *today, *arguments, clock="2031-07-01 12:00:00")
+        given = run_report(board, *arguments, *today, clock="2031-07-01 12:00:00")
         clock = run_report(board, *arguments, clock="2026-04-14 23:59:59")
         assert given.returncode == 0 and given.stdout == clock.stdout
         if not arguments:
@@ -435,18 +438,22 @@ def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, lis
     (["--today", "0000-01-01"], "not a date MM-DD-YYYY or YYYY-MM-DD: '0000-01-01'"),
     (["--csv", "--json"], "only one of --csv and --json, not also '--json'"),
     (["--json", "--csv"], "only one of --csv and --json, not also '--csv'"),
+    (["--", "--all"], "takes no operand, not '--all'"),
+    (["--all", "--", "extra"], "takes no operand, not 'extra'"),
+    (["--", "--help"], "takes no operand, not '--help'"),
 ])
 def test_usage_errors(tree, arguments, message):
     tree.write_config()
     completed = run_report(tree, *arguments)
     assert completed.returncode == 2 and completed.stdout == b""
     assert completed.stderr.decode() == \
-        f"qalsweep-report: {message}\nTry 'qalsweep-report --help'.\n"
+        f"qalsweep-report: {message}; try 'qalsweep-report --help'\n"
 
 
 @pytest.mark.parametrize("argument, start", [
-    ("--help", "Usage: qalsweep-report [--all] [--csv | --json] [--today DATE]\n"),
-    ("--version", "qalsweep-report v1.00\n"),
+    ("--help", "Usage: qalsweep-report [--all] [--csv | --json] [--today DATE] [--]\n"),
+    ("-h", "Usage: qalsweep-report [--all] [--csv | --json] [--today DATE] [--]\n"),
+    ("--version", f"qalsweep-report {VERSION}\n"),
 ])
 def test_help_and_version_read_nothing(tree, argument, start):
     completed = run_report(tree, argument, "--bogus")

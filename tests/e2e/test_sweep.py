@@ -1,8 +1,14 @@
 """The sweep seen from outside: who is marked, what is written, and nothing else changes."""
 
+import os
+import pty
+import re
+import subprocess
+
 import pytest
 
-from conftest import assert_failure, entries, user_record, with_words, words
+from conftest import (VERSION, assert_failure, entries, log_entry, sanitized, snapshot,
+                      user_record, with_words, words)
 
 BANNER_AND_FRAME_LINES = 8   # two banner lines, three labels, three zero values
 
@@ -132,3 +138,84 @@ def test_every_expired_user_of_a_full_16_bit_file_is_swept(tree):
     assert shown[-2:] == [b" 32767 ", b" 32767 "]
     assert b" 32700 " in shown
     assert entries(result.log) == [(count, count)]
+
+
+USAGE_START = b"Usage: qalsweep\n"
+
+
+def refusal(argument):
+    return b"qalsweep: takes no argument, not '%s'; try 'qalsweep --help'\n" % argument.encode()
+
+
+# (arguments, status, standard output's start, standard error): an argument is a question the
+# program answers, never a request to sweep.
+ARGUMENT_CASES = [
+    pytest.param(["--help"], 0, USAGE_START, b"", id="help"),
+    pytest.param(["--help", "--bogus"], 0, USAGE_START, b"", id="help-first"),
+    pytest.param(["--version"], 0, b"qalsweep %s\n" % VERSION.encode(), b"", id="version"),
+    pytest.param(["--bogus"], 2, b"", refusal("--bogus"), id="unknown"),
+    pytest.param(["-h"], 2, b"", refusal("-h"), id="short-help"),
+    pytest.param([""], 2, b"", refusal(""), id="empty"),
+    pytest.param(["--"], 2, b"", refusal("--"), id="options-end"),
+    pytest.param(["--bogus", "--help"], 2, b"", refusal("--bogus"), id="help-second"),
+]
+
+
+def expired_tree(tree):
+    """A tree that a run would change: an expired user and a log with an entry."""
+    tree.write_config()
+    tree.write_users([user_record(expiry=b"01/01/20")])
+    tree.log_path.write_bytes(log_entry(b"03-13-2026"))
+
+
+@pytest.mark.parametrize("arguments, status, start, error", ARGUMENT_CASES)
+def test_an_argument_is_answered_and_nothing_is_touched(tree, tmp_path, arguments, status,
+                                                        start, error):
+    expired_tree(tree)
+    before = snapshot(tree.root)
+    trace = tmp_path / "trace"
+    completed = subprocess.run(
+        ["strace", "-qq", "-o", str(trace), "-e", "trace=%file,%desc",
+         *tree.command(clock=None, arguments=arguments)],
+        cwd=tree.root, env=tree.environment(), stdin=subprocess.DEVNULL, capture_output=True)
+    assert (completed.returncode, completed.stderr) == (status, error)
+    assert completed.stdout.startswith(start) and (status == 0) == (completed.stdout != b"")
+    assert snapshot(tree.root) == before
+    if sanitized():
+        return  # the sanitizer's runtime reads the process's maps and more at the start
+    # After the dynamic loader has closed the last library it opened, only the answer's write.
+    calls = [re.match(r"\w+", line).group() for line in trace.read_text().splitlines()]
+    last_library = max(i for i, line in enumerate(trace.read_text().splitlines())
+                       if line.startswith("openat(") and ".so" in line)
+    after_loader = calls[calls.index("close", last_library) + 1:]
+    assert [call for call in after_loader if call not in ("mmap", "munmap", "mprotect",
+                                                          "exit_group")] == ["write"], calls
+
+
+@pytest.mark.parametrize("arguments, status, start, error", ARGUMENT_CASES)
+def test_on_a_terminal_the_answer_is_all_that_is_shown(tree, arguments, status, start, error):
+    expired_tree(tree)
+    before = snapshot(tree.root)
+    controller, terminal = pty.openpty()
+    try:
+        completed = subprocess.run(tree.command(clock=None, arguments=arguments), cwd=tree.root,
+                                   env={**tree.environment(), "TERM": "xterm"}, stdin=terminal,
+                                   stdout=terminal, stderr=terminal)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        os.close(controller)
+    assert completed.returncode == status
+    assert snapshot(tree.root) == before
+    assert shown.startswith((start or error).replace(b"\n", b"\r\n")) and b"\x1b" not in shown
+    assert shown.replace(b"\r\n", b"\n") == subprocess.run(
+        tree.command(clock=None, arguments=arguments), cwd=tree.root, env=tree.environment(),
+        stdin=subprocess.DEVNULL, capture_output=True).stdout + error

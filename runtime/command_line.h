@@ -1,0 +1,20 @@
+// What both programs answer on their command line before they touch anything: the help and
+// version texts they end with, and the refusal of an argument they do not take.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// An argument the program does not take, or a bad value for one.
+inline constexpr int UsageStatus = 2;
+// Standard output did not take the whole help or version text.
+inline constexpr int UnwrittenAnswerStatus = 1;
+
+// "<program> <version>", the version CMake's project gives, ended by LF.
+std::string VersionLine(std::string_view program);
+
+// Writes the help or version text the program ends with; 0 when standard output took all of it.
+int AnswerAndExit(std::string_view text);
+
+// One line on standard error naming the argument and pointing at --help; the usage status.
+int RefuseArgument(std::string_view program, std::string_view message, std::string_view argument);
