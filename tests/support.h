@@ -1,9 +1,11 @@
-// What the unit tests share: the error number a step raises, whole-file reads and writes, an
-// opening through dangling links, and a scratch directory that every channel is closed over
-// before it is removed.
+// What the unit tests share: the error number a step raises, whole-file reads and writes, a read
+// with a time limit, an opening through dangling links, and a scratch directory that every
+// channel is closed over before it is removed.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +40,18 @@ inline std::string ReadBytes(const fs::path& path) {
 
 inline void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// How long a test waits for bytes from a pipe or a terminal: a peer that never writes fails the
+// test instead of holding it until ctest's limit.
+constexpr int ReadTimeLimitMilliseconds = 30'000;
+
+// read(2) once bytes are there; -1 with ETIMEDOUT when none came within the limit.
+inline ssize_t ReadWithin(int descriptor, void* into, std::size_t count) {
+  struct pollfd ready {descriptor, POLLIN, 0};
+  int events = ::poll(&ready, 1, ReadTimeLimitMilliseconds);
+  if (events == 0) errno = ETIMEDOUT;
+  return events > 0 ? ::read(descriptor, into, count) : -1;
 }
 
 // An opening through dangling links: the links to make (link, target), the file the opening

@@ -31,6 +31,18 @@ def pytest_configure(config):
         raise pytest.UsageError(line)
 
 
+def pytest_collection_modifyitems(config, items):
+    """One share of a file's cases when ctest runs the file as several tests side by side:
+    QALSWEEP_SHARE, "INDEX/COUNT", keeps every COUNT-th case from the INDEX-th on."""
+    share = os.environ.get("QALSWEEP_SHARE")
+    if share is None:
+        return
+    index, count = (int(part) for part in share.split("/"))
+    kept = items[index::count]
+    config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+    items[:] = kept
+
+
 def read_error_numbers():
     """The program's error numbers by their report texts, read from its own table, so that a
     test names a failure by what the sysop reads."""
@@ -135,12 +147,31 @@ def pytest_unconfigure(config):
         shutil.rmtree(Path(copy).parent, ignore_errors=True)
 
 
-@dataclass
+# The end of a long output that a failed assertion shows.
+SHOWN_OUTPUT = 400
+
+
+@dataclass(repr=False)
 class Result:
+    """A finished run. A failed assertion shows it by its exit status and its standard error
+    beside its output, so that a run whose output is empty still says why."""
     status: int
     output: bytes
-    users: bytes | None
-    log: bytes | None
+    users: bytes | None = None
+    log: bytes | None = None
+    errors: bytes = b""
+
+    @classmethod
+    def of(cls, completed, output=None):
+        """A run made by subprocess; output stands for its standard output when given."""
+        return cls(completed.returncode, completed.stdout if output is None else output,
+                   errors=completed.stderr or b"")
+
+    def __repr__(self):
+        shown = self.output if len(self.output) <= SHOWN_OUTPUT else (
+            b"...%d bytes before..." % (len(self.output) - SHOWN_OUTPUT)
+            + self.output[-SHOWN_OUTPUT:])
+        return f"<exit status {self.status}, stderr {self.errors!r}, output {shown!r}>"
 
 
 class Tree:
@@ -201,7 +232,8 @@ class Tree:
                                    timeout=timeout)
         assert b"runtime error" not in completed.stderr, completed.stderr.decode(errors="replace")
         assert b"Sanitizer" not in completed.stderr, completed.stderr.decode(errors="replace")
-        return Result(completed.returncode, completed.stdout, self.users(), self.log())
+        return Result(completed.returncode, completed.stdout, self.users(), self.log(),
+                      completed.stderr)
 
 
 def report(text, location=None):
@@ -210,20 +242,23 @@ def report(text, location=None):
     return head if location is None else head + location.encode() + b"\r\n"
 
 
-def assert_report(output, text):
+def assert_report(result, text):
     """The output ends with the report for text at some location of the fixed form."""
     head = report(text)
-    at = output.rfind(head)
-    assert at >= 0, output
-    tail = output[at + len(head):]
-    assert len(tail) == 11 and tail[4:5] == b":" and tail.endswith(b"\r\n"), output
-    assert all(c in b"0123456789ABCDEF" for c in tail[:4] + tail[5:9]), output
+    at = result.output.rfind(head)
+    assert at >= 0, result
+    tail = result.output[at + len(head):]
+    assert len(tail) == 11 and tail[4:5] == b":" and tail.endswith(b"\r\n"), result
+    assert all(c in b"0123456789ABCDEF" for c in tail[:4] + tail[5:9]), result
 
 
-def assert_failure(status, output, text):
-    """The run stopped with the report for text and the error number that goes with it."""
-    assert_report(output, text)
-    assert status == ERROR_NUMBERS[text], (status, text)
+def assert_failure(result, text, location=None):
+    """The run stopped with the report for text, at that location when one is given, and the
+    error number that goes with it."""
+    assert_report(result, text)
+    if location is not None:
+        assert result.output.endswith(report(text, location)), result
+    assert result.status == ERROR_NUMBERS[text], (text, result)
 
 
 @pytest.fixture

@@ -35,7 +35,7 @@ def test_log_header_shows_the_rounded_clock(tree, zone, clock, date, time):
     tree.write_config()
     tree.write_users([user_record()])
     result = tree.run(clock=clock, frozen=True)
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     header = f"{STARS} {date} * {time} {STARS} ".encode()
     assert len(header) == 50
     assert result.log.split(b"\r\n")[0] == header

@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from conftest import (ERROR_NUMBERS, PROGRAM, assert_failure, entries, expiry_text, log_entry,
-                      snapshot, user_record, with_words)
+from conftest import (ERROR_NUMBERS, PROGRAM, Result, assert_failure, entries, expiry_text,
+                      log_entry, snapshot, user_record, with_words)
 
 EXPIRED = b"01/01/20"
 CURRENT = b"12/31/99"
@@ -55,7 +55,7 @@ def test_closed_handles_sweep_and_log_as_usual(tree, redirect):
     records = many_users()
     lay_out(tree, records)
     reference = run_with(tree, "")
-    assert reference.returncode == 0, reference.stdout[-300:]
+    assert reference.returncode == 0, reference
     lay_out(tree, records)
     before = snapshot(tree.root)
 
@@ -86,7 +86,7 @@ def test_closed_handles_and_a_failure_at_record_two(tree, redirect):
         assert completed.returncode == ERROR_NUMBERS["Type mismatch"]
         assert completed.stdout == b""
     else:
-        assert_failure(completed.returncode, completed.stdout, "Type mismatch")
+        assert_failure(Result.of(completed), "Type mismatch")
     assert completed.stderr == b""
     expected = dict(before)
     kind, mode, _ = before["TRIBBS/MWORK/USERS.DAT"]
@@ -100,7 +100,7 @@ def test_standard_output_that_is_the_log_holds_the_stream_then_the_entry(tree):
     lay_out(tree, records)
     tree.log_path.unlink()
     reference = tree.run()
-    assert reference.status == 0, reference.output
+    assert reference.status == 0, reference
     stream, entry = reference.output, reference.log
     lay_out(tree, records)
 

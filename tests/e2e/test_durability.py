@@ -8,7 +8,9 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -62,7 +64,7 @@ def test_power_cut_after_the_run_keeps_every_write(tree, count, old):
             # What reached the disk, read from a copy: the mount itself may live on (shut down)
             # in any mount namespace copied from ours meanwhile.
             shutil.copyfile(image, tree.root / "after.img")
-    assert result.status == 0, result.output[-300:]
+    assert result.status == 0, result
     with loop_device(tree.root / "after.img") as device:
         with mounted(tree.root / "after", device):
             after = Tree(tree.root / "after")
@@ -74,6 +76,7 @@ def test_power_cut_after_the_run_keeps_every_write(tree, count, old):
 
 KILLED_RECORDS = 200_000
 KILLS = 20
+KILLING_WORKERS = 8
 EXPIRED_RECORDS = {index for index in range(502) if index % 3 != 1}
 
 
@@ -104,30 +107,41 @@ def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
     started = time.monotonic()
     result = tree.run(timeout=600)
     duration = time.monotonic() - started
-    assert result.status == 0, result.output[-300:]
+    assert result.status == 0, result
     swept = result.users
     expired = sum(1 for index in range(KILLED_RECORDS) if index % 502 in EXPIRED_RECORDS)
     assert entries(result.log) == [(expired, expired)]
 
-    for moment in sorted(random.uniform(0, duration) for _ in range(KILLS)):
-        tree.log_path.unlink(missing_ok=True)
-        tree.write_users(original)
-        run = subprocess.Popen(tree.command(), cwd=tree.root, env=tree.environment(),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    def kill_at(moment):
+        """A run in a tree of its own, killed that long after its start."""
+        board = Tree(tempfile.mkdtemp(prefix="qs", dir="/tmp"))
         try:
-            time.sleep(moment)
-            run.send_signal(signal.SIGKILL)
+            board.write_config()
+            board.write_users(original)
+            run = subprocess.Popen(board.command(), cwd=board.root, env=board.environment(),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            try:
+                time.sleep(moment)
+                run.send_signal(signal.SIGKILL)
+            finally:
+                run.wait(timeout=120)
+            where = f"killed {moment:.3f} s into a run of {duration:.3f} s"
+            assert run.returncode in (-signal.SIGKILL, 0), where
+            assert sorted(p.name for p in board.root.iterdir()) in (
+                ["QALSWEEP.CFG", "TRIBBS"], ["QALSWEEP.CFG", "SWEEP.LOG", "TRIBBS"]), where
+            assert board.log() in (None, b"") or entries(board.log()) == [(expired, expired)], \
+                where
+            assert sorted(p.name for p in board.users_path.parent.iterdir()) == ["USERS.DAT"], \
+                where
+            # The flag writes go in file order: some first of them are made, the others not at
+            # all, and no other byte changes.
+            now = board.users()
+            reached = written_prefix(now, swept)
+            assert now == swept[:reached] + original[reached:], \
+                f"{where}: the file differs after record {reached // RECORD_SIZE}"
         finally:
-            run.wait()
-        where = f"killed {moment:.3f} s into a run of {duration:.3f} s"
-        assert run.returncode in (-signal.SIGKILL, 0), where
-        assert sorted(p.name for p in tree.root.iterdir()) in (
-            ["QALSWEEP.CFG", "TRIBBS"], ["QALSWEEP.CFG", "SWEEP.LOG", "TRIBBS"]), where
-        assert tree.log() in (None, b"") or entries(tree.log()) == [(expired, expired)], where
-        assert sorted(p.name for p in tree.users_path.parent.iterdir()) == ["USERS.DAT"], where
-        # The flag writes go in file order: some first of them are made, the others not at
-        # all, and no other byte changes.
-        now = tree.users()
-        reached = written_prefix(now, swept)
-        assert now == swept[:reached] + original[reached:], \
-            f"{where}: the file differs after record {reached // RECORD_SIZE}"
+            shutil.rmtree(board.root, ignore_errors=True)
+
+    # A few kills at a time, each in its own tree, so that the twenty take a few runs' time.
+    with ThreadPoolExecutor(KILLING_WORKERS) as pool:
+        list(pool.map(kill_at, sorted(random.uniform(0, duration) for _ in range(KILLS))))

@@ -50,7 +50,7 @@ def baseline():
         tree = Tree(root)
         lay_out(tree)
         result, calls = traced_calls(tree)
-        assert result.status == 0, result.output[-300:]
+        assert result.status == 0, result
         users, log = str(tree.users_path), str(tree.log_path)
         on_files = [call for call in calls if call.path in (users, log)]
         for call in on_files:
@@ -101,9 +101,9 @@ def expect(text, users, log):
     """The run's report (None for a run that completes), the user file and the log after it."""
     def check(result):
         if text is None:
-            assert result.status == 0 and report("") not in result.output, result.output[-200:]
+            assert result.status == 0 and report("") not in result.output, result
         else:
-            assert_failure(result.status, result.output, text)
+            assert_failure(result, text)
         assert result.users == users
         assert result.log == log
     return check

@@ -498,10 +498,10 @@ def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, st
         result = tree.run(fault.clock, fault.prefix, fault.user, fault.frozen)
         after = snapshot(tree.root)
 
-    assert_failure(result.status, result.output, text)
+    assert_failure(result, text)
     if stage == CONFIG:
-        assert result.output.startswith(report(text)), result.output
-        assert len(result.output) == len(report(text, "0000:0000")), result.output
+        assert result.output.startswith(report(text)), result
+        assert len(result.output) == len(report(text, "0000:0000")), result
     expected = dict(before)
     changes = dict(fault.changes)
     if stage == SWEPT_ALREADY:
@@ -556,7 +556,7 @@ def test_memory_exhausted_while_a_text_grows(tree, items, location):
     before = snapshot(tree.root)
     result = tree.run(prefix=["prlimit", f"--as={32 << 20}"])
     assert result.output.endswith(report("Out of string space", location))
-    assert_failure(result.status, result.output, "Out of string space")
+    assert_failure(result, "Out of string space")
     assert snapshot(tree.root) == before
 
 
@@ -587,9 +587,9 @@ def test_a_failed_sync_is_a_failure_of_that_file(tree, sync, fresh_log, text, en
         tree.log_path.unlink()
     result = tree.run(prefix=sync_fails(*sync))
     if text is None:
-        assert result.status == 0, result.output
+        assert result.status == 0, result
     else:
-        assert_failure(result.status, result.output, text)
+        assert_failure(result, text)
     assert result.users == swept_users()
     old = b"" if fresh_log else OLD_LOG
     if entry:

@@ -111,7 +111,7 @@ def test_the_sample_configuration_reads_as_nine_items(prefix, tmp_path):
     run = subprocess.run([prefix / "bin" / "qalsweep-report"], cwd=tmp_path,
                          stdin=subprocess.DEVNULL, capture_output=True)
     # Read through its ninth item, it names a board directory that is not there.
-    assert run.returncode == ERROR_NUMBERS["Path not found"], run.stdout
+    assert run.returncode == ERROR_NUMBERS["Path not found"], run
 
 
 @pytest.fixture(scope="module")

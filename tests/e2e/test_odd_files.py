@@ -10,8 +10,8 @@ from contextlib import ExitStack
 
 import pytest
 
-from conftest import (LOCK_OFFSET, RECORD_SIZE, assert_failure, log_entry, loop_device, needs_root,
-                      snapshot, user_record, with_words)
+from conftest import (LOCK_OFFSET, RECORD_SIZE, Result, assert_failure, log_entry, loop_device,
+                      needs_root, snapshot, user_record, with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 OLD_LOG = log_entry(b"03-13-2026")
@@ -88,7 +88,7 @@ def test_configuration_and_user_file_must_be_regular_files(tree, path, kind):
         before = snapshot(tree.root)
         result = run(tree)
         assert snapshot(tree.root) == before
-    assert_failure(result.returncode, result.stdout, "Path/File access error")
+    assert_failure(Result.of(result), "Path/File access error")
     assert b"Checking Record Number" not in result.stdout
 
 
@@ -108,7 +108,7 @@ def test_block_device_as_the_log_is_refused_and_left_alone(tree):
         assert image.read_bytes() == known
     finally:
         image.unlink()
-    assert_failure(result.returncode, result.stdout, "Path/File access error")
+    assert_failure(Result.of(result), "Path/File access error")
     # The sweep is complete when the log is opened.
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT,)
@@ -122,7 +122,7 @@ def test_socket_as_the_log_is_refused(tree):
         before = snapshot(tree.root)
         result = run(tree)
         after = snapshot(tree.root)
-    assert_failure(result.returncode, result.stdout, "Path/File access error")
+    assert_failure(Result.of(result), "Path/File access error")
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT,)
     assert after == expected
@@ -140,7 +140,7 @@ def test_fifo_as_the_log_with_a_reader_gets_the_whole_entry(tree):
             received += chunk
     finally:
         os.close(reader)
-    assert result.returncode == 0, result.stdout[-300:]
+    assert result.returncode == 0, result
     assert received == log_entry(b"03-14-2026", deleted=100, locked=100)
     assert tree.users() == SWEPT
 
@@ -150,7 +150,7 @@ def test_fifo_as_the_log_without_a_reader_is_device_unavailable(tree):
     replace(tree, "SWEEP.LOG", fifo)
     before = snapshot(tree.root)
     result = run(tree)
-    assert_failure(result.returncode, result.stdout, "Device unavailable")
+    assert_failure(Result.of(result), "Device unavailable")
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT,)
     assert snapshot(tree.root) == expected
@@ -168,7 +168,7 @@ def test_file_size_limit_below_the_end_is_disk_full(tree, limit):
     lay_out(tree)
     before = snapshot(tree.root)
     result = run(tree, prefix=["prlimit", f"--fsize={limit}"])
-    assert_failure(result.returncode, result.stdout, "Disk full")
+    assert_failure(Result.of(result), "Disk full")
     # The flag writes go in file order: every byte below the limit is swept, none above it.
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT[:limit] + ORIGINAL[limit:],)

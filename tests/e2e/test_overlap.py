@@ -13,9 +13,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (ERROR_NUMBERS, EXPIRY_OFFSET, PROGRAM, RECORD_SIZE, Tree, assert_failure,
-                      assert_report, entries, hold, log_entry, snapshot, user_record, users_call,
-                      with_words, words)
+from conftest import (ERROR_NUMBERS, EXPIRY_OFFSET, PROGRAM, RECORD_SIZE, Result, Tree,
+                      assert_failure, assert_report, entries, hold, log_entry, snapshot,
+                      user_record, users_call, with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 OLD_LOG = log_entry(b"03-13-2026")
@@ -61,10 +61,11 @@ def assert_refused(completed):
     assert completed.returncode == REFUSED, (completed.stdout, completed.stderr)
     if completed.stderr:
         assert completed.stderr.endswith(b"\n") and completed.stderr.count(b"\n") == 1
-        assert_report(b"\r\n" + completed.stderr[:-1] + b"\r\n", "Permission denied")
+        assert_report(Result.of(completed, b"\r\n" + completed.stderr[:-1] + b"\r\n"),
+                      "Permission denied")
         assert completed.stdout == b""
     else:
-        assert_report(completed.stdout, "Permission denied")
+        assert_report(Result.of(completed), "Permission denied")
     assert FRAME not in completed.stdout
 
 
@@ -98,7 +99,7 @@ def test_a_second_sweep_and_the_report_refuse_a_held_user_file(tree):
         assert snapshot(tree.root) == before
     assert_refused(second)
     assert_refused(listing)
-    assert first.returncode == 0, first.output[-300:]
+    assert first.returncode == 0, (first.output[-300:], first.errors)
     assert tree.users() == swept(records())
     assert entries(tree.log(), OLD_LOG) == [(RECORDS, RECORDS)]
 
@@ -175,7 +176,7 @@ def test_a_lock_held_by_another_program_refuses_the_sweep(tree, take, shared):
         os.close(descriptor)
     assert_refused(sweep)
     if shared:
-        assert listing.returncode == 0, listing.stdout
+        assert listing.returncode == 0, listing
     else:
         assert_refused(listing)
     assert snapshot(tree.root) == before
@@ -243,7 +244,8 @@ def test_user_file_cut_short_under_the_sweep(tree, length):
     with held_sweep(tree, 2_000_000) as sweep:
         os.truncate(tree.users_path, length)
         before = snapshot(tree.root)
-    assert_failure(sweep.returncode, sweep.output, "Input past end of file")
+    assert_failure(Result(sweep.returncode, sweep.output, errors=sweep.errors),
+                   "Input past end of file")
     # Nothing is written for the record the cut reaches, and the file is never grown back.
     assert tree.users() == swept(records(), HELD_AT)[:length]
     assert snapshot(tree.root) == before

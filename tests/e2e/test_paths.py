@@ -28,7 +28,7 @@ def test_tribbs_directory_is_found_in_any_spelling(tree, bbs, tree_dir):
     tree.write_users([EXPIRED, EXPIRED])
     tree.write_config(bbs=bbs.replace("ROOT", dos_spelling(tree.root)), log="NO")
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert [words(result.users, k) for k in range(2)] == [SWEPT, SWEPT]
     assert sorted(p.name for p in tree.root.iterdir()) == ["QALSWEEP.CFG", tree_dir]
 
@@ -52,7 +52,7 @@ def test_log_path_in_any_spelling(tree, log, existing, written):
         if existing_file:
             target.write_bytes(old)
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert words(result.users, 0) == SWEPT
     data = (tree.root / written).read_bytes()
     if existing_file:
@@ -72,7 +72,7 @@ def test_log_path_at_the_full_path_limit(tree):
     assert entries((tree.root / name).read_bytes()) == [(1, 1)]
     tree.write_config(log=name + "L")
     result = tree.run()
-    assert_failure(result.status, result.output, "Bad file name")
+    assert_failure(result, "Bad file name")
     assert not (tree.root / (name + "L")).exists()
 
 
@@ -81,5 +81,5 @@ def test_configuration_file_in_lower_case(tree):
     tree.write_config(log="NO")
     (tree.root / "QALSWEEP.CFG").rename(tree.root / "qalsweep.cfg")
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert words(result.users, 0) == SWEPT

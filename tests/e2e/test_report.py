@@ -11,8 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Tree,
-                      assert_failure, assert_report, expiry_text, log_totals, needs_root,
+from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Result,
+                      Tree, assert_failure, assert_report, expiry_text, log_totals, needs_root,
                       user_record, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
@@ -38,7 +38,7 @@ def run_report(tree, *arguments, clock=DEFAULT_CLOCK, user=None, stdout=subproce
 
 def csv_rows(tree, *arguments, clock=DEFAULT_CLOCK):
     completed = run_report(tree, "--csv", *arguments, clock=clock)
-    assert completed.returncode == 0, completed.stdout
+    assert completed.returncode == 0, completed
     reader = csv.DictReader(io.StringIO(completed.stdout.decode("ascii"), newline=""))
     assert reader.fieldnames == CSV_FIELDS
     return list(reader)
@@ -89,7 +89,7 @@ def test_report_lists_exactly_the_records_the_sweep_changes(tree, make, clock, t
     table = run_report(board, *today, clock=report_clock)
     before = board.users()
     result = board.run(clock=clock)
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     changed = changed_records(before, result.users)
     assert changed and predicted(rows) == changed
     assert all(row["verdict"] == "expired" for row in rows)
@@ -185,7 +185,7 @@ def test_where_the_sweep_would_stop_with_type_mismatch(tree):
     table = run_report(tree)
     before = tree.users()
     result = tree.run()
-    assert_failure(result.status, result.output, "Type mismatch")
+    assert_failure(result, "Type mismatch")
     assert result.log is None
     assert changed_records(before, result.users) == predicted(rows) == {1: (1, 1)}
     assert [(row["record"], row["verdict"], row["flags"]) for row in rows] == [
@@ -216,7 +216,7 @@ def test_a_user_file_the_reader_may_not_write(tree):
     tree.write_users([user_record(expiry=b"01/01/26")])
     tree.users_path.chmod(0o444)
     completed = run_report(tree, "--csv", user=NOBODY)
-    assert completed.returncode == 0, completed.stdout
+    assert completed.returncode == 0, completed
     assert completed.stdout.decode().splitlines()[1].startswith("1,0,10,01/01/26,0,0,expired,1,1")
 
 
@@ -224,7 +224,7 @@ def test_a_missing_user_file_is_not_created(tree):
     tree.write_config(level=10, grace=0)
     tree.users_path.parent.mkdir(parents=True)
     completed = run_report(tree)
-    assert completed.returncode == 0, completed.stdout
+    assert completed.returncode == 0, completed
     assert completed.stdout.decode().splitlines()[-2:] == [
         "Run log totals: deleted 0, locked out 0", "Records checked 0 of 0"]
     assert not tree.users_path.exists()
@@ -256,10 +256,10 @@ def test_failures_match_the_sweep(tree, number, text, arrange, same_step, argume
     arrange(tree)
     report = run_report(tree, *arguments)
     sweep = tree.run()
-    assert report.returncode == sweep.status == number
+    assert report.returncode == sweep.status == number, (report, sweep)
     assert report.stdout == b""
-    assert_report(as_the_sweep_writes_it(report.stderr), text)
-    assert_report(sweep.output, text)
+    assert_report(Result.of(report, as_the_sweep_writes_it(report.stderr)), text)
+    assert_report(sweep, text)
     if same_step:
         assert as_the_sweep_writes_it(report.stderr) == sweep.output
 
@@ -273,7 +273,7 @@ def test_a_read_failure_follows_the_rows_judged_before_it(tree):
     whole = run_report(tree, "--csv").stdout.decode().splitlines()
     completed = run_report(tree, "--csv", prefix=fail)
     assert completed.stdout.decode().splitlines() == whole[:3]
-    assert_failure(completed.returncode, as_the_sweep_writes_it(completed.stderr),
+    assert_failure(Result.of(completed, as_the_sweep_writes_it(completed.stderr)),
                    "Device I/O error")
 
 
@@ -349,7 +349,7 @@ def test_a_failed_write_of_the_listing(tree):
     tree.write_users([user_record(expiry=b"01/01/26")])
     with open("/dev/full", "wb") as full:
         completed = run_report(tree, "--all", stdout=full)
-    assert_failure(completed.returncode, as_the_sweep_writes_it(completed.stderr), "Disk full")
+    assert_failure(Result.of(completed, as_the_sweep_writes_it(completed.stderr)), "Disk full")
 
 
 # --today in either form judges as the clock of that day would, in every format; a closing --

@@ -19,11 +19,11 @@ def test_entry_byte_for_byte_and_a_second_run_appends(tree):
     tree.write_users([EXPIRED, EXPIRED, EXPIRED])
     tree.write_config(delete="YES", lock="NO")
     first = tree.run(clock="1996-03-14 02:30:05")
-    assert first.status == 0, first.output
+    assert first.status == 0, first
     assert first.log == log_entry(b"03-14-1996", b"02:30:05", deleted=3, locked=0)
     tree.write_users([EXPIRED])
     second = tree.run(clock="1996-03-15 23:59:58")
-    assert second.status == 0, second.output
+    assert second.status == 0, second
     assert second.log == first.log + log_entry(b"03-15-1996", b"23:59:58", deleted=1,
                                                    locked=0)
 
@@ -34,7 +34,7 @@ def test_no_log(tree, log):
     tree.write_users([EXPIRED])
     tree.write_config(log=log)
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert result.users == SWEPT_RECORD
     assert sorted(p.name for p in tree.root.iterdir()) == ["QALSWEEP.CFG", "TRIBBS"]
 
@@ -43,7 +43,7 @@ def test_none_is_a_file_name(tree):
     tree.write_users([EXPIRED])
     tree.write_config(log="NONE")
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert (tree.root / "NONE").read_bytes() == ONE_SWEPT
 
 
@@ -60,7 +60,7 @@ def test_dangling_link_as_the_log_has_its_target_created(tree, links):
     for link, target in links:
         (tree.root / link).symlink_to(target.replace("ROOT", str(tree.root)))
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert (tree.root / "LOGS" / "NEW.LOG").read_bytes() == ONE_SWEPT
     assert all((tree.root / link).is_symlink() for link, _ in links)
     assert result.users == SWEPT_RECORD
@@ -72,7 +72,7 @@ def test_missing_serial_port_is_device_unavailable(tree):
     tree.write_config(log="COM1:")
     result = tree.run(prefix=["unshare", "-m", "sh", "-c",
                               'mount -t tmpfs tmpfs /dev && exec "$@"', "sh"])
-    assert_failure(result.status, result.output, "Device unavailable")
+    assert_failure(result, "Device unavailable")
     assert result.users == SWEPT_RECORD
 
 
@@ -112,7 +112,7 @@ def test_serial_port_takes_the_lines_ended_by_cr(tree, port, device, options, sp
         tree.write_config(log=f'"{port}:{options}"')  # quoted, as the commas separate items
         result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh",
                                   os.ttyname(slave), str(stand_in), device])
-        assert result.status == 0, result.output
+        assert result.status == 0, result
         assert read_available(master) == log_entry(b"03-14-2026", deleted=1, locked=1,
                                                     end=b"\r")
         after = termios.tcgetattr(slave)

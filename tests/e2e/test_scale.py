@@ -50,7 +50,7 @@ def test_million_random_records_change_only_the_expired_words(tree):
     tree.write_users(bytes(data))
 
     result = tree.run(timeout=900)
-    assert result.status == 0, result.output[-200:]
+    assert result.status == 0, result
 
     # What the sweep must have written, made in place to keep one copy of the file in memory.
     new_words = ((LOCK_OFFSET, 1), (LOCK_OFFSET + 1, 0), (DELETE_OFFSET, 1), (DELETE_OFFSET + 1, 0))

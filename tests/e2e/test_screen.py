@@ -54,7 +54,7 @@ def test_redirected_stream_holds_the_texts_and_every_refresh(tree, count, expire
     tree.write_config(delete="YES" if delete else "NO", lock="YES" if lock else "NO")
     tree.write_users([user_record(expiry=EXPIRED if flag else CURRENT) for flag in flags])
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert result.output == expected_stream(notice_line(tree), flags, delete, lock)
 
 

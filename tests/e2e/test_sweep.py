@@ -21,7 +21,7 @@ def sweep_one(tree, record, clock="2026-03-14 02:30:05", **config):
     tree.write_config(**{"level": 10, "grace": 0, **config})
     tree.write_users([record])
     result = tree.run(clock=clock)
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     return result
 
 
@@ -120,7 +120,7 @@ def test_type_mismatch_in_an_expiry_text_stops_the_sweep_there(tree):
     tree.write_config()
     tree.write_users([good, bad, good])
     result = tree.run()
-    assert_failure(result.status, result.output, "Type mismatch")
+    assert_failure(result, "Type mismatch")
     assert words(result.users, 0) == (1, 1)
     assert words(result.users, 1) == (0, 0) and words(result.users, 2) == (0, 0)
     assert result.log is None

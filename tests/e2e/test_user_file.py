@@ -32,7 +32,7 @@ def test_missing_users_dat_is_created_empty(tree, links, made):
         (tree.root / link).symlink_to(target.replace("ROOT", str(tree.root)))
     tree.write_config()
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert (tree.root / made).read_bytes() == b""
     assert all((tree.root / link).is_symlink() for link, _ in links)
     assert entries(result.log) == [(0, 0)]
@@ -43,7 +43,7 @@ def test_trailing_separator_forms_open_the_same_file(tree, bbs):
     tree.write_users([EXPIRED, CURRENT])
     tree.write_config(bbs=bbs)
     result = tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert [words(result.users, k) for k in range(2)] == [SWEPT, UNTOUCHED]
 
 
@@ -71,7 +71,7 @@ def test_empty_directory_names_mwork_at_the_root(tree, bbs):
     # A sanitizer build reads /proc, so the run's own mount namespace lends it one.
     script = 'mkdir -p "$1/proc" && mount -t proc proc "$1/proc" && exec /usr/sbin/chroot "$@"'
     result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh", str(tree.root)])
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert words(result.users, 0) == SWEPT
     assert result.log == log_entry(b"03-14-2026", deleted=1, locked=1)
 
@@ -82,7 +82,7 @@ def test_every_record_of_a_large_file_is_swept(tree):
     tree.write_users(user_record(level=100) * (count - 1) + EXPIRED)
     tree.write_config()
     result = tree.run(timeout=600)
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert words(result.users, count - 1) == SWEPT
     assert words(result.users, 0) == UNTOUCHED
     assert len(result.users) == count * RECORD_SIZE

@@ -3,6 +3,7 @@
 // write, with the write taken only in part. The report, the status and the user file's bytes
 // must tell the same story each time; for a console call, the story of a run it does not stop.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -291,11 +292,14 @@ class FaultLoop : public ScratchDirectoryTest {
     }
     ::close(counts[1]);
     ChildReport told;
-    ssize_t got = ::read(counts[0], &told, sizeof told);
+    ssize_t got = ReadWithin(counts[0], &told, sizeof told);
+    int readError = got < 0 ? errno : 0;
     ::close(counts[0]);
+    // A child that told nothing in time is stuck: it is ended, and the run counts as failed.
+    if (readError == ETIMEDOUT) ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_EQ(got, static_cast<ssize_t>(sizeof told));
+    EXPECT_EQ(got, static_cast<ssize_t>(sizeof told)) << std::strerror(readError);
     Outcome outcome;
     outcome.Calls = told.Calls;
     outcome.LostAt = told.LostAt;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,8 +137,8 @@ TEST_F(RunLog, TerminalTakesTheLinesRawAndGetsItsSettingsBack) {
   std::string got(Entry.size() + 16, '\0');
   std::size_t total = 0;
   while (total < Entry.size()) {
-    ssize_t n = ::read(master, got.data() + total, got.size() - total);
-    ASSERT_GT(n, 0);
+    ssize_t n = ReadWithin(master, got.data() + total, got.size() - total);
+    ASSERT_GT(n, 0) << std::strerror(errno) << " after " << total << " bytes";
     total += static_cast<std::size_t>(n);
   }
   EXPECT_EQ(got.substr(0, total), Entry);
