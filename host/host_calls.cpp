@@ -1,6 +1,7 @@
 // The system's own calls, as the host layer's table starts with them.
 #include "host/host_calls.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +49,7 @@ const HostCallTable SystemHostCalls{
     .Sigaction = SignalAction,
     .Raise = ::raise,
     .Getcwd = ::getcwd,
+    .Realpath = ::realpath,
     .Opendir = ::opendir,
     .Readdir = ::readdir,
     .Closedir = ::closedir,

@@ -40,6 +40,8 @@ struct HostCallTable {
   int (*Sigaction)(int signal, const struct sigaction* action, struct sigaction* saved);
   int (*Raise)(int signal);
   char* (*Getcwd)(char* into, size_t count);
+  // realpath into a buffer of PATH_MAX bytes.
+  char* (*Realpath)(const char* path, char* into);
   DIR* (*Opendir)(const char* path);
   struct dirent* (*Readdir)(DIR* stream);
   int (*Closedir)(DIR* stream);

@@ -402,6 +402,13 @@ bool ReadHostCurrentDirectory(std::string& directory) {
   return true;
 }
 
+bool ReadHostCanonicalPath(const std::string& path, std::string& canonical) {
+  char buffer[PATH_MAX];
+  if (HostCalls.Realpath(path.c_str(), buffer) == nullptr) return false;
+  canonical = buffer;
+  return true;
+}
+
 std::vector<std::string> ListHostDirectory(const std::string& directory) {
   std::vector<std::string> names;
   DIR* stream = HostCalls.Opendir(directory.c_str());

@@ -126,5 +126,8 @@ int OpenHostSerialPort(int port, const SerialOptions& options, Location where);
 
 // The process's current directory; false when it cannot be read.
 bool ReadHostCurrentDirectory(std::string& directory);
+// The absolute path of what the path names, every link followed and no "." or ".." left; false
+// when it does not exist or cannot be reached.
+bool ReadHostCanonicalPath(const std::string& path, std::string& canonical);
 // The names in a directory in byte order, without "." and ".."; empty when it cannot be listed.
 std::vector<std::string> ListHostDirectory(const std::string& directory);

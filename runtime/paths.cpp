@@ -45,12 +45,8 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 bool IsAsciiLetter(char c) { return UpperCaseOf(c) >= 'A' && UpperCaseOf(c) <= 'Z'; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Every drive letter names the one host file system, so the drive only decides whether the name
-// is valid; a character other than a letter is a drive that does not exist.
-std::string_view SkipDrive(std::string_view name, Location where) {
-  if (name.size() < DriveLength || name[DriveColonIndex] != ':') return name;
-  if (!IsAsciiLetter(name[0])) RaiseError(ErrDeviceUnavailable, where);
-  return name.substr(DriveLength);
+bool HasDrive(std::string_view name) {
+  return name.size() >= DriveLength && name[DriveColonIndex] == ':';
 }
 
 std::vector<std::string> SplitHostPath(std::string_view path) {
@@ -64,16 +60,75 @@ std::vector<std::string> SplitHostPath(std::string_view path) {
   return components;
 }
 
-// The components the name starts from: none at the root, the current directory's otherwise.
-std::vector<std::string> StartingComponents(std::string_view rest, Location where) {
-  if (!rest.empty() && IsSeparator(rest.front())) return {};
-  std::string current;
-  // A directory that has been removed, or that only a relative spelling could reach, cannot
-  // anchor a relative name.
-  if (!ReadHostCurrentDirectory(current) || current.empty() || current.front() != '/') {
-    RaiseError(ErrDeviceUnavailable, where);
+// A directory that has been removed, or that only a relative spelling could reach, cannot
+// anchor a relative name.
+bool ReadAbsoluteCurrentDirectory(std::string& current) {
+  return ReadHostCurrentDirectory(current) && !current.empty() && current.front() == '/';
+}
+
+bool HoldsPath(const std::string& directory, const std::string& path) {
+  if (directory.empty() || !path.starts_with(directory)) return false;
+  return path.size() == directory.size() || directory == "/" || path[directory.size()] == '/';
+}
+
+// The drive whose directory holds the current directory, the deepest where several do; none
+// when no drive does, and the name is then taken on the host's own tree.
+const MappedDrive* DriveHolding(const DriveMap& map, const std::string& current) {
+  const MappedDrive* holding = nullptr;
+  for (const MappedDrive& drive : map.Drives) {
+    if (HoldsPath(drive.Target, current) &&
+        (holding == nullptr || drive.Target.size() > holding->Target.size())) {
+      holding = &drive;
+    }
   }
-  return SplitHostPath(current);
+  return holding;
+}
+
+const MappedDrive* MappedDriveOf(const DriveMap& map, char letter) {
+  for (const MappedDrive& drive : map.Drives) {
+    if (drive.Letter == letter) return &drive;
+  }
+  return nullptr;
+}
+
+// Where a name's path starts: the drive it is on (none: the host's own tree, where every letter
+// names "/"), the components in front of it, and what is left of the name.
+struct PathStart {
+  const MappedDrive* Drive = nullptr;
+  std::vector<std::string> Components;
+  std::string_view Rest;
+};
+
+// Without a map the drive only decides whether the name is valid; a character other than a
+// letter is a drive that does not exist, and so, with a map, is a letter without an entry. A
+// relative name starts from the current directory on the current drive, and at the root of
+// another drive, whose current directory DOS would keep apart and the host does not know.
+PathStart StartOf(std::string_view name, const DriveMap& map, Location where) {
+  PathStart start;
+  start.Rest = name;
+  const bool lettered = HasDrive(name);
+  if (lettered) {
+    if (!IsAsciiLetter(name[0])) RaiseError(ErrDeviceUnavailable, where);
+    start.Rest = name.substr(DriveLength);
+    if (map.Present) {
+      start.Drive = MappedDriveOf(map, UpperCaseOf(name[0]));
+      if (start.Drive == nullptr) RaiseError(ErrDeviceUnavailable, where);
+    }
+  }
+  const bool relative = start.Rest.empty() || !IsSeparator(start.Rest.front());
+  if (!relative && (lettered || !map.Present)) return start;
+  std::string current;
+  const bool known = ReadAbsoluteCurrentDirectory(current);
+  const MappedDrive* currentDrive = known && map.Present ? DriveHolding(map, current) : nullptr;
+  if (!lettered) start.Drive = currentDrive;
+  if (!relative) return start;
+  if (start.Drive == nullptr) {
+    if (!known) RaiseError(ErrDeviceUnavailable, where);
+    start.Components = SplitHostPath(current);
+  } else if (start.Drive == currentDrive) {
+    start.Components = SplitHostPath(std::string_view(current).substr(currentDrive->Target.size()));
+  }
+  return start;
 }
 
 void CheckNameCharacter(char c, Location where) {
@@ -88,46 +143,56 @@ void CheckNameCharacters(std::string_view rest, Location where) {
 }
 
 // The full path is checked as it is composed: a name that grows beyond the limit is refused
-// even where a later ".." would bring it back under. The length is that of the host path the
-// components make, each after a "/" (the root alone is "/"), and of the tail that is added.
-void CheckFullPathLength(const std::vector<std::string>& components, std::size_t tail,
-                         Location where) {
-  std::size_t length = tail;
-  for (const std::string& component : components) length += 1 + component.size();
-  if (std::max<std::size_t>(length, 1) > FullPathLimit) RaiseError(ErrBadFileName, where);
+// even where a later ".." would bring it back under. On a mapped drive the length is that of the
+// DOS path, "C:" and a "\" before each component, as DOS counts it whatever host directory the
+// drive stands for; otherwise that of the host path, each component after a "/" (the root alone
+// is "/"). The tail that is about to be added counts too.
+struct FullPath {
+  std::size_t RootLength = 0;  // "C:" on a mapped drive, nothing on the host's tree
+  std::vector<std::string> Components;
+};
+
+void CheckFullPathLength(const FullPath& path, std::size_t tail, Location where) {
+  std::size_t length = path.RootLength + tail;
+  for (const std::string& component : path.Components) length += 1 + component.size();
+  if (std::max(length, path.RootLength + 1) > FullPathLimit) RaiseError(ErrBadFileName, where);
 }
 
-void AddComponent(std::vector<std::string>& components, std::string_view component,
-                  Location where) {
+void AddComponent(FullPath& path, std::string_view component, Location where) {
   if (component.empty() || component == ".") return;
   if (component == "..") {
-    if (components.empty()) RaiseError(ErrBadFileName, where);
-    components.pop_back();
+    if (path.Components.empty()) RaiseError(ErrBadFileName, where);
+    path.Components.pop_back();
     return;
   }
-  CheckFullPathLength(components, 1 + component.size(), where);
-  components.emplace_back(component);
+  CheckFullPathLength(path, 1 + component.size(), where);
+  path.Components.emplace_back(component);
 }
 
-void AddNameComponents(std::vector<std::string>& components, std::string_view rest,
-                       Location where) {
+void AddNameComponents(FullPath& path, std::string_view rest, Location where) {
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = start;
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    AddComponent(components, rest.substr(start, end - start), where);
+    AddComponent(path, rest.substr(start, end - start), where);
     start = end + 1;
   }
 }
 
 // The letters of a DOS name say nothing about the case of the host's entries, so each component
-// takes the spelling its directory has.
-std::string SpellLikeHost(const std::vector<std::string>& components) {
-  std::string path;
+// takes the spelling its directory has. The path goes below the drive's directory, or the root.
+std::string SpellLikeHost(const std::string& base, const std::vector<std::string>& components) {
+  std::string path = base;
   for (const std::string& component : components) {
     path += '/' + FindEntryIgnoringCase(path.empty() ? "/" : path, component);
   }
   return path.empty() ? "/" : path;
+}
+
+std::string DosPathOf(char letter, const std::vector<std::string>& components) {
+  std::string path{letter, ':'};
+  for (const std::string& component : components) path += '\\' + UpperCaseText(component);
+  return components.empty() ? path + '\\' : path;
 }
 
 }  // namespace
@@ -152,30 +217,63 @@ std::string FindEntryIgnoringCase(const std::string& directory, const std::strin
 
 namespace {
 
-ResolvedName ComposePath(const std::string& name, Location where) {
-  if (BuiltInDevice device = BuiltInDeviceOf(name); device != BuiltInDevice::None) {
-    return {device, name.substr(DeviceColonIndex + 1), {}};
+bool IsDriveEntry(const std::string& entry) {
+  return entry.size() == DriveLength && entry[DriveColonIndex] == ':' && IsAsciiLetter(entry[0]);
+}
+
+}  // namespace
+
+DriveMap ReadDriveMap() {
+  DriveMap map;
+  std::string current;
+  if (!ReadAbsoluteCurrentDirectory(current)) return map;
+  map.Directory = SpellLikeHost(current == "/" ? "" : current, {DriveMapDirectoryName});
+  if (!HostDirectoryExists(map.Directory)) return {};
+  map.Present = true;
+  // The listing is in byte order, so "C:" comes before "c:" and is the one kept.
+  for (const std::string& entry : ListHostDirectory(map.Directory)) {
+    if (!IsDriveEntry(entry) || MappedDriveOf(map, UpperCaseOf(entry[0])) != nullptr) continue;
+    MappedDrive drive{UpperCaseOf(entry[0]), map.Directory + '/' + entry, {}};
+    if (!ReadHostCanonicalPath(drive.EntryPath, drive.Target)) drive.Target.clear();
+    map.Drives.push_back(std::move(drive));
   }
-  std::string_view rest = SkipDrive(name, where);
-  std::vector<std::string> components = StartingComponents(rest, where);
-  CheckFullPathLength(components, 0, where);
+  std::sort(map.Drives.begin(), map.Drives.end(),
+            [](const MappedDrive& a, const MappedDrive& b) { return a.Letter < b.Letter; });
+  return map;
+}
+
+namespace {
+
+ResolvedName ComposePath(const std::string& name, const DriveMap& map, Location where) {
+  if (BuiltInDevice device = BuiltInDeviceOf(name); device != BuiltInDevice::None) {
+    return {device, name.substr(DeviceColonIndex + 1), {}, {}};
+  }
+  PathStart start = StartOf(name, map, where);
+  std::string_view rest = start.Rest;
+  FullPath path{start.Drive == nullptr ? 0 : DriveLength, std::move(start.Components)};
+  CheckFullPathLength(path, 0, where);
   CheckNameCharacters(rest, where);
-  AddNameComponents(components, rest, where);
-  std::string hostPath = SpellLikeHost(components);
+  AddNameComponents(path, rest, where);
+  ResolvedName resolved{BuiltInDevice::None, {}, {}, {}};
+  resolved.HostPath =
+      SpellLikeHost(start.Drive == nullptr ? "" : start.Drive->EntryPath, path.Components);
+  if (start.Drive != nullptr) resolved.DosPath = DosPathOf(start.Drive->Letter, path.Components);
   // A name that ends in a separator names a directory, and so does its host path: the file
   // system then opens or creates no file by that name.
-  if (!rest.empty() && IsSeparator(rest.back()) && !components.empty()) {
-    CheckFullPathLength(components, 1, where);
-    hostPath += '/';
+  if (!rest.empty() && IsSeparator(rest.back()) && !path.Components.empty()) {
+    CheckFullPathLength(path, 1, where);
+    resolved.HostPath += '/';
+    resolved.DosPath += resolved.DosPath.empty() ? "" : "\\";
   }
-  return {BuiltInDevice::None, {}, hostPath};
+  return resolved;
 }
 
 }  // namespace
 
 // The path's texts grow with the name, which the configuration gives.
 ResolvedName ResolvePath(const std::string& name, Location where) {
-  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, where, [&] { return ComposePath(name, where); });
+  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, where,
+                              [&] { return ComposePath(name, ReadDriveMap(), where); });
 }
 
 bool ResolvePathIfValid(const std::string& name, ResolvedName& resolved) {
