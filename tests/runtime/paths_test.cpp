@@ -1,5 +1,6 @@
 // The naming step against real temporary directories: device names, drive forms, the character,
-// dot and length checks, and the letter-case look-up of each component.
+// dot and length checks, the letter-case look-up of each component, and drives mapped through a
+// dosdevices directory.
 #include "runtime/paths.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,152 @@ TEST_F(PathsTest, FindEntryIgnoringCaseInTheCurrentDirectory) {
   EXPECT_EQ(FindEntryIgnoringCase(".", "Sweep.Log"), "Sweep.Log");
   EXPECT_EQ(FindEntryIgnoringCase(".", "QALSWEEP.CF"), "QALSWEEP.CF");
   EXPECT_EQ(FindEntryIgnoringCase("no-such-directory", "QALSWEEP.CFG"), "QALSWEEP.CFG");
+}
+
+// A board under a DOS emulator: QALSWEEP.CFG in C:\TRIBBS, drive C: a link to the emulator's
+// drive_c, drive D: a directory of the map itself, and a link that names nothing as drive F:.
+class MappedDrivesTest : public PathsTest {
+ protected:
+  void SetUp() override {
+    PathsTest::SetUp();
+    MakeDirectory("home/bbs/.dosemu/drive_c/TriBBS/mwork");
+    MakeDirectory("home/bbs/.dosemu/drive_c/TriBBS/DosDevices/d:/LOGS");
+    fs::create_directory_symlink(Root / "home/bbs/.dosemu/drive_c", Board() / "DosDevices/c:");
+    fs::create_directory_symlink(Root / "gone", Board() / "DosDevices/F:");
+    fs::current_path(Board());
+  }
+  fs::path Board() const { return Root / "home/bbs/.dosemu/drive_c/TriBBS"; }
+  std::string DriveC() const { return (Board() / "DosDevices/c:").string(); }
+  std::string DriveD() const { return (Board() / "DosDevices/d:").string(); }
+  std::string DosPathOf(const std::string& name) { return ResolvePath(name, Here).DosPath; }
+};
+
+TEST_F(MappedDrivesTest, NamesOnMappedDrives) {
+  struct Row {
+    std::string Name;
+    std::string Drive;     // the entry the host path goes below
+    std::string Below;     // the host path below it
+    std::string DosPath;
+  };
+  const std::vector<Row> rows = {
+      {"C:\\TRIBBS\\MWORK\\USERS.DAT", "c", "/TriBBS/mwork/USERS.DAT", "C:\\TRIBBS\\MWORK\\USERS.DAT"},
+      {"c:/tribbs/mwork/users.dat", "c", "/TriBBS/mwork/users.dat", "C:\\TRIBBS\\MWORK\\USERS.DAT"},
+      // No drive letter, or that of the current drive: from the current directory, C:\TRIBBS.
+      {"MWORK\\USERS.DAT", "c", "/TriBBS/mwork/USERS.DAT", "C:\\TRIBBS\\MWORK\\USERS.DAT"},
+      {"C:MWORK\\USERS.DAT", "c", "/TriBBS/mwork/USERS.DAT", "C:\\TRIBBS\\MWORK\\USERS.DAT"},
+      {"", "c", "/TriBBS", "C:\\TRIBBS"},
+      {"..\\SWEEP.LOG", "c", "/SWEEP.LOG", "C:\\SWEEP.LOG"},
+      {"\\SWEEP.LOG", "c", "/SWEEP.LOG", "C:\\SWEEP.LOG"},
+      {"C:\\", "c", "", "C:\\"},
+      {"C:\\TRIBBS\\", "c", "/TriBBS/", "C:\\TRIBBS\\"},
+      // Another drive starts at its root.
+      {"D:SWEEP.LOG", "d", "/SWEEP.LOG", "D:\\SWEEP.LOG"},
+      {"d:\\logs\\..\\LOGS\\Sweep.Log", "d", "/LOGS/Sweep.Log", "D:\\LOGS\\SWEEP.LOG"},
+      {"D:", "d", "", "D:\\"},
+      // A drive whose link names nothing is still a drive: opening below it finds no path.
+      {"F:\\TRIBBS\\SWEEP.LOG", "F", "/TRIBBS/SWEEP.LOG", "F:\\TRIBBS\\SWEEP.LOG"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(HostPathOf(row.Name), (Board() / "DosDevices").string() + "/" + row.Drive + ":" +
+                                        row.Below)
+        << row.Name;
+    EXPECT_EQ(DosPathOf(row.Name), row.DosPath) << row.Name;
+  }
+}
+
+TEST_F(MappedDrivesTest, RefusedNamesOnMappedDrives) {
+  struct Row {
+    std::string Name;
+    int Error;
+  };
+  const std::vector<Row> rows = {
+      {"E:\\X", ErrDeviceUnavailable},  // a drive without an entry does not exist
+      {"e:X", ErrDeviceUnavailable},
+      {"1:X", ErrDeviceUnavailable},
+      {"..\\..\\X", ErrBadFileName},  // ".." stops at the drive's root
+      {"C:\\..", ErrBadFileName},
+      {"D:..\\X", ErrBadFileName},
+      {"\\TRIBBS\\..\\..\\TriBBS", ErrBadFileName},
+      {"C:\\A*", ErrBadFileName},
+      {"D:\\A:B", ErrBadFileName},
+  };
+  for (const Row& row : rows) EXPECT_EQ(FailureOf(row.Name), row.Error) << row.Name;
+}
+
+// DOS counts the full path from the drive letter, whatever host directory stands for the drive.
+TEST_F(MappedDrivesTest, FullPathLimitCountsTheDosPath) {
+  const std::string deep = std::string(150, 'H');
+  MakeDirectory(deep);
+  fs::remove(Board() / "DosDevices/d:/LOGS");
+  fs::remove(Board() / "DosDevices/d:");
+  fs::create_directory_symlink(Root / deep, Board() / "DosDevices/d:");
+  const std::string at_limit = "D:\\" + std::string(FullPathLimit - 3, 'L');
+  EXPECT_EQ(DosPathOf(at_limit), at_limit);
+  EXPECT_EQ(HostPathOf(at_limit), DriveD() + "/" + std::string(FullPathLimit - 3, 'L'));
+  EXPECT_EQ(FailureOf(at_limit + "L"), ErrBadFileName);
+  EXPECT_EQ(FailureOf(at_limit + "\\"), ErrBadFileName);
+  EXPECT_EQ(DosPathOf(at_limit.substr(0, FullPathLimit - 1) + "\\"),
+            at_limit.substr(0, FullPathLimit - 1) + "\\");
+  // The current directory counts as C:\TRIBBS, ten characters with the separator after it.
+  const std::string relative(FullPathLimit - 10, 'R');
+  EXPECT_EQ(DosPathOf(relative), "C:\\TRIBBS\\" + relative);
+  EXPECT_EQ(FailureOf(relative + "R"), ErrBadFileName);
+}
+
+TEST_F(MappedDrivesTest, TheDeepestDriveHoldsTheCurrentDirectory) {
+  fs::create_directory_symlink(Root, Board() / "DosDevices/z:");
+  EXPECT_EQ(DosPathOf("MWORK"), "C:\\TRIBBS\\MWORK");
+  EXPECT_EQ(DosPathOf("Z:X"), "Z:\\X");  // another drive than the current one: its root
+  EXPECT_EQ(HostPathOf("Z:X"), (Board() / "DosDevices/z:").string() + "/X");
+  fs::create_directory_symlink(Board(), Board() / "DosDevices/t:");
+  EXPECT_EQ(DosPathOf("MWORK"), "T:\\MWORK");
+  EXPECT_EQ(HostPathOf("MWORK"), (Board() / "DosDevices/t:/mwork").string());
+  EXPECT_EQ(FailureOf("..\\X"), ErrBadFileName);
+  EXPECT_EQ(DosPathOf("C:MWORK"), "C:\\MWORK");
+}
+
+// With the map beside QALSWEEP.CFG outside every drive, a name without a drive letter is taken
+// on the host's own tree, as without a map; a lettered name is on its drive.
+TEST_F(MappedDrivesTest, CurrentDirectoryOutsideEveryDrive) {
+  MakeDirectory("board/dosdevices");
+  MakeDirectory("board/TRIBBS");
+  fs::create_directory_symlink(Root / "home/bbs/.dosemu/drive_c", Root / "board/dosdevices/C:");
+  fs::current_path(Root / "board");
+  const std::string driveC = (Root / "board/dosdevices/C:").string();
+  EXPECT_EQ(HostPathOf("TRIBBS\\X"), (Root / "board/TRIBBS/X").string());
+  EXPECT_EQ(DosPathOf("TRIBBS\\X"), "");
+  EXPECT_EQ(HostPathOf("\\QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
+  EXPECT_EQ(HostPathOf("C:TRIBBS\\X"), driveC + "/TriBBS/X");
+  EXPECT_EQ(DosPathOf("C:TRIBBS\\X"), "C:\\TRIBBS\\X");
+  EXPECT_EQ(FailureOf("D:\\X"), ErrDeviceUnavailable);
+}
+
+TEST_F(MappedDrivesTest, TheMapAndItsEntries) {
+  DriveMap map = ReadDriveMap();
+  EXPECT_TRUE(map.Present);
+  EXPECT_EQ(map.Directory, (Board() / "DosDevices").string());
+  ASSERT_EQ(map.Drives.size(), 3U);
+  EXPECT_EQ(map.Drives[0].Letter, 'C');
+  EXPECT_EQ(map.Drives[0].EntryPath, DriveC());
+  EXPECT_EQ(map.Drives[0].Target, (Root / "home/bbs/.dosemu/drive_c").string());
+  EXPECT_EQ(map.Drives[1].Letter, 'D');
+  EXPECT_EQ(map.Drives[1].Target, DriveD());
+  EXPECT_EQ(map.Drives[2].Letter, 'F');
+  EXPECT_EQ(map.Drives[2].Target, "");
+  // An entry in upper case is the same drive; of two spellings the first in byte order counts.
+  fs::create_directory_symlink(Root, Board() / "DosDevices/C:");
+  MakeDirectory("home/bbs/.dosemu/drive_c/TriBBS/DosDevices/cc:");
+  MakeFile("home/bbs/.dosemu/drive_c/TriBBS/DosDevices/g");
+  map = ReadDriveMap();
+  ASSERT_EQ(map.Drives.size(), 3U);
+  EXPECT_EQ(map.Drives[0].EntryPath, (Board() / "DosDevices/C:").string());
+  EXPECT_EQ(HostPathOf("C:\\X"), (Board() / "DosDevices/C:").string() + "/X");
+  // A dosdevices that is no directory is no map: every letter names the host's "/" again.
+  fs::remove_all(Board() / "DosDevices");
+  MakeFile("home/bbs/.dosemu/drive_c/TriBBS/dosdevices");
+  EXPECT_FALSE(ReadDriveMap().Present);
+  EXPECT_EQ(HostPathOf("E:\\QS-NO-SUCH-TREE"), "/QS-NO-SUCH-TREE");
+  EXPECT_EQ(DosPathOf("E:\\QS-NO-SUCH-TREE"), "");
 }
 
 }  // namespace
