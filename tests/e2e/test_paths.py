@@ -1,9 +1,11 @@
 """Names as a sysop writes them in QALSWEEP.CFG: the TriBBS directory and the log path in DOS
 spelling, in any letter case, as built-in device names, and the names that are refused."""
 
+from pathlib import Path
+
 import pytest
 
-from conftest import assert_failure, entries, user_record, words
+from conftest import Tree, assert_failure, entries, snapshot, user_record, words
 
 EXPIRED = user_record()
 SWEPT = (1, 1)
@@ -83,3 +85,104 @@ def test_configuration_file_in_lower_case(tree):
     result = tree.run()
     assert result.status == 0, result
     assert words(result.users, 0) == SWEPT
+
+
+# Boards under a DOS emulator: the drives mapped through a dosdevices directory beside
+# QALSWEEP.CFG, in a temporary home directory. Drive C: is the emulator's drive_c, holding
+# TRIBBS; D: another directory; F: a link that names nothing; G: C:\TRIBBS\MWORK again.
+DRIVES = {"c:": "drive_c", "D:": "drive_d", "F:": "gone", "G:": "drive_c/TRIBBS/MWORK"}
+IN_DRIVE_C = "drive_c/TRIBBS"
+OUTSIDE = "board"
+
+
+def emulator_board(tree, board=IN_DRIVE_C, drives=DRIVES):
+    """The tree below home/bbs/.dosemu, QALSWEEP.CFG and dosdevices in board, and the Tree that
+    runs there."""
+    dosemu = tree.root / "home" / "bbs" / ".dosemu"
+    for directory in ("drive_c/TRIBBS/MWORK", "drive_d", board + "/dosdevices"):
+        (dosemu / directory).mkdir(parents=True, exist_ok=True)
+    for entry, target in drives.items():
+        (dosemu / board / "dosdevices" / entry).symlink_to(dosemu / target)
+    board_tree = Tree(dosemu / board)
+    board_tree.users_path = dosemu / "drive_c" / "TRIBBS" / "MWORK" / "USERS.DAT"
+    board_tree.write_users([EXPIRED])
+    return dosemu, board_tree
+
+
+def run_unchanged_but(board_tree, root, changed):
+    """Runs the sweep and returns its result, with every entry below root but the user file and
+    the changed ones (relative to root) as they were; nothing appears under /TRIBBS."""
+    before = snapshot(root)
+    result = board_tree.run()
+    after = snapshot(root)
+    users = str(board_tree.users_path.relative_to(root))
+    ignored = {users, *changed}
+    assert {k: v for k, v in before.items() if k not in ignored} \
+        == {k: v for k, v in after.items() if k not in ignored}, result.output
+    assert not Path("/TRIBBS").exists()
+    return result
+
+
+@pytest.mark.parametrize("board, bbs, log, failure, log_at", [
+    (IN_DRIVE_C, "C:\\TRIBBS", "C:\\TRIBBS\\SWEEP.LOG", None, "drive_c/TRIBBS/SWEEP.LOG"),
+    (IN_DRIVE_C, "c:\\tribbs\\", "c:/tribbs/sweep.log", None, "drive_c/TRIBBS/sweep.log"),
+    # No drive letter, or that of the current drive: from the current directory, C:\TRIBBS.
+    (IN_DRIVE_C, ".", "SWEEP.LOG", None, "drive_c/TRIBBS/SWEEP.LOG"),
+    (IN_DRIVE_C, "C:.", "C:LOGS\\..\\SWEEP.LOG", None, "drive_c/TRIBBS/SWEEP.LOG"),
+    (IN_DRIVE_C, "\\TRIBBS", "..\\SWEEP.LOG", None, "drive_c/SWEEP.LOG"),
+    (IN_DRIVE_C, "", "NO", "Path not found", None),  # C:\MWORK
+    # Two drives, the log on D:, and D:NAME from D:'s root.
+    (IN_DRIVE_C, "C:\\TRIBBS", "D:\\SWEEP.LOG", None, "drive_d/SWEEP.LOG"),
+    (IN_DRIVE_C, "C:\\TRIBBS", "D:SWEEP.LOG", None, "drive_d/SWEEP.LOG"),
+    # QALSWEEP.CFG outside every drive: a name without a letter is on the host's tree, and
+    # C:NAME starts at C:'s root.
+    (OUTSIDE, "C:\\TRIBBS", "SWEEP.LOG", None, "board/SWEEP.LOG"),
+    (OUTSIDE, "C:TRIBBS", "C:SWEEP.LOG", None, "drive_c/SWEEP.LOG"),
+    (OUTSIDE, "TRIBBS", "NO", "Path not found", None),
+    # A drive without an entry does not exist; ".." stops at a drive's root.
+    (IN_DRIVE_C, "E:\\TRIBBS", "NO", "Device unavailable", None),
+    (IN_DRIVE_C, "C:\\TRIBBS", "e:SWEEP.LOG", "Device unavailable", None),
+    (IN_DRIVE_C, "..\\..\\TRIBBS", "NO", "Bad file name", None),
+    (IN_DRIVE_C, "C:\\TRIBBS", "D:\\..\\drive_c\\SWEEP.LOG", "Bad file name", None),
+    # A dangling drive link; the user file through a second drive.
+    (IN_DRIVE_C, "F:\\TRIBBS", "NO", "Path not found", None),
+    (IN_DRIVE_C, "C:\\TRIBBS", "F:\\SWEEP.LOG", "Path not found", None),
+    (IN_DRIVE_C, "C:\\TRIBBS", "G:\\USERS.DAT", "File already open", None),
+])
+def test_board_under_a_dos_emulator(tree, board, bbs, log, failure, log_at):
+    dosemu, board_tree = emulator_board(tree, board)
+    board_tree.write_config(bbs=bbs, log=log)
+    changed = [] if log_at is None else [str(Path(".dosemu", log_at))]
+    result = run_unchanged_but(board_tree, tree.root / "home" / "bbs", changed)
+    if failure is not None:
+        assert_failure(result.status, result.output, failure)
+        return
+    assert result.status == 0, result.output
+    assert words(result.users, 0) == SWEPT
+    assert entries((dosemu / log_at).read_bytes()) == [(1, 1)]
+
+
+@pytest.mark.parametrize("entry", ["c:", "C:"])
+def test_drive_entry_in_either_letter_case(tree, entry):
+    dosemu, board_tree = emulator_board(tree, drives={entry: "drive_c"})
+    (dosemu / IN_DRIVE_C / "dosdevices").rename(dosemu / IN_DRIVE_C / "DosDevices")
+    board_tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
+    result = board_tree.run()
+    assert result.status == 0, result.output
+    assert words(result.users, 0) == SWEPT
+    assert entries((dosemu / IN_DRIVE_C / "SWEEP.LOG").read_bytes()) == [(1, 1)]
+
+
+def test_dos_path_limit_below_a_long_host_directory(tree):
+    long_directory = "drive_d/" + "H" * 150
+    dosemu, board_tree = emulator_board(tree, drives={"c:": "drive_c", "d:": long_directory})
+    (dosemu / long_directory).mkdir()
+    name = "L" * (129 - len("D:\\"))
+    board_tree.write_config(bbs="C:\\TRIBBS", log="D:\\" + name)
+    result = board_tree.run()
+    assert result.status == 0, result.output
+    assert entries((dosemu / long_directory / name).read_bytes()) == [(1, 1)]
+    board_tree.write_config(bbs="C:\\TRIBBS", log="D:\\" + name + "L")
+    result = board_tree.run()
+    assert_failure(result.status, result.output, "Bad file name")
+    assert sorted(p.name for p in (dosemu / long_directory).iterdir()) == [name]
