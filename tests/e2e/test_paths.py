@@ -118,7 +118,7 @@ def run_unchanged_but(board_tree, root, changed):
     users = str(board_tree.users_path.relative_to(root))
     ignored = {users, *changed}
     assert {k: v for k, v in before.items() if k not in ignored} \
-        == {k: v for k, v in after.items() if k not in ignored}, result.output
+        == {k: v for k, v in after.items() if k not in ignored}, result
     assert not Path("/TRIBBS").exists()
     return result
 
@@ -155,9 +155,9 @@ def test_board_under_a_dos_emulator(tree, board, bbs, log, failure, log_at):
     changed = [] if log_at is None else [str(Path(".dosemu", log_at))]
     result = run_unchanged_but(board_tree, tree.root / "home" / "bbs", changed)
     if failure is not None:
-        assert_failure(result.status, result.output, failure)
+        assert_failure(result, failure)
         return
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert words(result.users, 0) == SWEPT
     assert entries((dosemu / log_at).read_bytes()) == [(1, 1)]
 
@@ -168,7 +168,7 @@ def test_drive_entry_in_either_letter_case(tree, entry):
     (dosemu / IN_DRIVE_C / "dosdevices").rename(dosemu / IN_DRIVE_C / "DosDevices")
     board_tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
     result = board_tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert words(result.users, 0) == SWEPT
     assert entries((dosemu / IN_DRIVE_C / "SWEEP.LOG").read_bytes()) == [(1, 1)]
 
@@ -180,9 +180,9 @@ def test_dos_path_limit_below_a_long_host_directory(tree):
     name = "L" * (129 - len("D:\\"))
     board_tree.write_config(bbs="C:\\TRIBBS", log="D:\\" + name)
     result = board_tree.run()
-    assert result.status == 0, result.output
+    assert result.status == 0, result
     assert entries((dosemu / long_directory / name).read_bytes()) == [(1, 1)]
     board_tree.write_config(bbs="C:\\TRIBBS", log="D:\\" + name + "L")
     result = board_tree.run()
-    assert_failure(result.status, result.output, "Bad file name")
+    assert_failure(result, "Bad file name")
     assert sorted(p.name for p in (dosemu / long_directory).iterdir()) == [name]
