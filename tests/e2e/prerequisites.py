@@ -29,6 +29,7 @@ NEEDED = [
     ("command", "groff", "groff-base", False),
     ("command", "man", "man-db", False),
     ("command", "systemd-analyze", "systemd", False),
+    ("file", "/usr/sbin/logrotate", "logrotate", False),
     ("command", "mount", "mount", True),
     ("command", "umount", "mount", True),
     ("command", "losetup", "mount", True),

@@ -2,9 +2,11 @@
 without a warning, scheduling examples that systemd accepts, and a cron line and services that
 hand on the failure report and nothing else."""
 
+import grp
 import gzip
 import itertools
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -14,13 +16,13 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ERROR_NUMBERS, HERE, PROGRAM, VERSION, user_record
+from conftest import ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, user_record
 
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
 MAN_PAGES = ["man1/qalsweep.1", "man1/qalsweep-report.1", "man5/qalsweep.cfg.5"]
-EXAMPLES = ["qalsweep.cron", "qalsweep.service", "qalsweep.timer", "qalsweep@.service",
-            "qalsweep@.timer"]
+EXAMPLES = ["qalsweep.cron", "qalsweep.logrotate", "qalsweep.service", "qalsweep.timer",
+            "qalsweep@.service", "qalsweep@.timer"]
 DOC = "share/doc/qalsweep"
 INSTALLED = sorted(["bin/qalsweep", "bin/qalsweep-report",
                     *(f"share/man/{page}.gz" for page in MAN_PAGES),
@@ -263,7 +265,8 @@ def test_the_template_is_the_single_board_unit_for_any_directory():
 def test_the_service_runs_as_the_board_account_with_a_start_timeout(service):
     settings = unit_sections(SOURCE / "contrib" / service)["Service"]
     assert {"User=tribbs", "Group=tribbs", "Type=oneshot", "StandardInput=null",
-            "PrivateTmp=yes", "ProtectSystem=strict", "NoNewPrivileges=yes"} <= set(settings)
+            "PrivateTmp=yes", "ProtectSystem=strict", "NoNewPrivileges=yes",
+            "SyslogIdentifier=qalsweep"} <= set(settings)
     assert any(re.fullmatch(r"TimeoutStartSec=\d+min", line) for line in settings)
 
 
@@ -326,18 +329,21 @@ def test_the_cron_line_reports_a_failed_run(prefix, board, tmp_path, spoil, stat
     before = (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() if spoil is None else None
     scratch = tmp_path / "tmp"
     scratch.mkdir()
-    subprocess.run(["/bin/sh", "-c", fields[6].replace("/srv/tribbs", str(root))],
-                   env={"PATH": f"{stubs}:/usr/bin:/bin", "TMPDIR": str(scratch)},
-                   stdin=subprocess.DEVNULL, check=True)
-    assert list(scratch.iterdir()) == []
+    # What the line prints is what cron mails.
+    mailed = subprocess.run(["/bin/sh", "-c", fields[6].replace("/srv/tribbs", str(root))],
+                            env={"PATH": f"{stubs}:/usr/bin:/bin", "TMPDIR": str(scratch)},
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            check=True)
+    assert list(scratch.iterdir()) == [] and mailed.stderr == ""
     if status == 0:
-        assert not log.exists()
+        assert not log.exists() and mailed.stdout == ""
         assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
     else:
         board_path = re.escape(str(root))
-        assert re.fullmatch(rf"-t qalsweep -p user.err nightly sweep in {board_path} ended with "
-                            rf"exit status {status}: {message.replace('BOARD', board_path)}\n",
-                            log.read_text())
+        line = (rf"nightly sweep in {board_path} ended with exit status {status}: "
+                rf"{message.replace('BOARD', board_path)}\n")
+        assert re.fullmatch(line, mailed.stdout), mailed.stdout
+        assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"
 
 
 @pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, *FAILED_RUNS])
@@ -385,11 +391,41 @@ def test_the_manual_crontab_line_reports_a_failed_run(prefix, board, spoil, stat
     fields = line.replace("\\-", "-").replace("\\(aq", "'").split(maxsplit=5)
     assert fields[:5] == ["15", "4", "*", "*", "*"] and "\\" not in fields[5]
     spoil_board(root, spoil)
-    subprocess.run(["/bin/sh", "-c", fields[5].replace("/srv/tribbs", str(root))],
-                   env={"PATH": f"{stubs}:{prefix / 'bin'}:/usr/bin:/bin"},
-                   stdin=subprocess.DEVNULL, check=True)
+    mailed = subprocess.run(["/bin/sh", "-c", fields[5].replace("/srv/tribbs", str(root))],
+                            env={"PATH": f"{stubs}:{prefix / 'bin'}:/usr/bin:/bin"},
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            check=True)
     if status == 0:
-        assert not log.exists()
+        assert not log.exists() and mailed.stdout == ""
     else:
-        assert re.fullmatch(rf"-t qalsweep -p user.err exit status {status}: {message}\n",
-                            log.read_text())
+        assert re.fullmatch(rf"exit status {status}: {message}\n", mailed.stdout), mailed.stdout
+        assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"
+
+
+def test_logrotate_moves_the_log_aside_and_the_next_sweep_starts_a_new_one(prefix, board,
+                                                                          tmp_path):
+    """The installed rotation, run by logrotate itself on the board's log, then a sweep."""
+    root = board[0]
+    (root / "QALSWEEP.CFG").write_bytes(
+        b"a\r\nb\r\n1\r\nTRIBBS\r\n10\r\n0\r\nNO\r\nYES\r\nSWEEP.LOG\r\n")
+    old = log_entry(b"03-13-2026", locked=300)
+    (root / "SWEEP.LOG").write_bytes(old)
+    account = pwd.getpwuid(os.geteuid()).pw_name, grp.getgrgid(os.getegid()).gr_name
+    rotation = (prefix / DOC / "examples/qalsweep.logrotate").read_text()
+    assert "\tcreate 0640 tribbs tribbs\n" in rotation and "\tsu tribbs tribbs\n" in rotation
+    assert not re.search(r"^\s*copytruncate", rotation, re.M)
+    configuration = tmp_path / "qalsweep.logrotate"
+    configuration.write_text(rotation.replace("/srv/tribbs", str(root))
+                             .replace("tribbs tribbs", " ".join(account)))
+    configuration.chmod(0o644)
+    logrotate = shutil.which("logrotate") or "/usr/sbin/logrotate"
+    rotated = subprocess.run([logrotate, "-f", "-s", tmp_path / "state", configuration],
+                             capture_output=True, text=True)
+    assert (rotated.returncode, rotated.stderr) == (0, "")
+    assert (root / "SWEEP.LOG.1").read_bytes() == old
+    assert (root / "SWEEP.LOG").read_bytes() == b""
+    assert (root / "SWEEP.LOG").stat().st_mode & 0o777 == 0o640
+    swept = subprocess.run([PROGRAM], cwd=root, stdin=subprocess.DEVNULL, capture_output=True)
+    assert swept.returncode == 0, swept.stdout
+    assert entries((root / "SWEEP.LOG").read_bytes()) == [(0, 300)]
+    assert (root / "SWEEP.LOG.1").read_bytes() == old
