@@ -33,16 +33,21 @@ namespace {
 
 // The file layer's calls, then the console's and the clock's: a write to standard output or
 // error, the key read from standard input, the terminal probes and settings of the standard
-// handles, the real-time and the monotonic clock.
+// handles, the real-time and the monotonic clock; then the lookups of names (the status of a
+// path, a link's target, the current directory, a directory's entries), the pause while the log
+// is held, the signal raised again once the terminal is handed back, and a terminal's drain.
 enum Call {
   Open, Read, Pread, Write, Pwrite, Fstat, Fcntl, Fdatasync, Fsync, Close,
   ConsoleWrite, KeyRead, InputProbe, OutputProbe, WindowSize, KeyTcgetattr, KeyTcsetattr,
-  Sigaction, ClockRead, LocalTime, MonotonicRead, CallCount
+  Sigaction, ClockRead, LocalTime, MonotonicRead,
+  Stat, Readlink, Getcwd, Opendir, Readdir, Closedir, Nanosleep, Raise, Tcdrain, CallCount
 };
 constexpr const char* CallNames[CallCount] = {
     "open", "read", "pread", "write", "pwrite", "fstat", "fcntl", "fdatasync", "fsync", "close",
     "console write", "key read", "isatty(0)", "isatty(1)", "window size", "key tcgetattr",
-    "key tcsetattr", "sigaction", "clock_gettime", "localtime_r", "monotonic clock"};
+    "key tcsetattr", "sigaction", "clock_gettime", "localtime_r", "monotonic clock",
+    "stat", "readlink", "getcwd", "opendir", "readdir", "closedir", "nanosleep", "raise",
+    "tcdrain"};
 using CallCounts = std::array<long, CallCount>;
 
 // The one use of one call that fails; Nth counts from 1, and 0 fails nothing.
@@ -51,6 +56,8 @@ struct Fault {
   long Nth = 0;
   int HostError = 0;
   bool Short = false;  // a write takes all but its last byte instead of failing
+  int LogLockRefusals = 0;  // tries of the log's lock refused, as while another run holds it
+  bool Terminated = false;  // SIGTERM comes just before the first flag write
 };
 
 // How the standard handles look to the run: as what they are (a file and /dev/null), or as
@@ -173,6 +180,7 @@ HostCallTable FaultyCalls() {
   };
   calls.Pwrite = [](int descriptor, const void* from, size_t count, off_t offset) {
     if (Fails(Pwrite)) return ssize_t{-1};
+    if (Planned.Terminated && Seen[Pwrite] == 1) ::kill(::getpid(), SIGTERM);
     return SystemHostCalls.Pwrite(descriptor, from, Passed(Pwrite, count), offset);
   };
   calls.Fstat = [](int descriptor, struct stat* status) {
@@ -182,7 +190,14 @@ HostCallTable FaultyCalls() {
     return Fails(Fcntl) ? -1 : SystemHostCalls.Fcntl(descriptor, command, argument);
   };
   calls.FcntlLock = [](int descriptor, int command, struct flock* lock) {
-    return Fails(Fcntl) ? -1 : SystemHostCalls.FcntlLock(descriptor, command, lock);
+    if (Fails(Fcntl)) return -1;
+    // The user file's lock is the first; the log's come after it.
+    static int locks = 0;
+    if (++locks > 1 && locks <= 1 + Planned.LogLockRefusals) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return SystemHostCalls.FcntlLock(descriptor, command, lock);
   };
   calls.Fdatasync = [](int descriptor) {
     return Fails(Fdatasync) ? -1 : SystemHostCalls.Fdatasync(descriptor);
@@ -215,6 +230,36 @@ HostCallTable FaultyCalls() {
   calls.LocaltimeR = [](const time_t* seconds, struct tm* local) {
     return Fails(LocalTime) ? nullptr : SystemHostCalls.LocaltimeR(seconds, local);
   };
+  calls.Stat = [](const char* path, struct stat* status) {
+    return Fails(Stat) ? -1 : SystemHostCalls.Stat(path, status);
+  };
+  calls.Readlink = [](const char* path, char* into, size_t count) {
+    return Fails(Readlink) ? ssize_t{-1} : SystemHostCalls.Readlink(path, into, count);
+  };
+  calls.Getcwd = [](char* into, size_t count) {
+    return Fails(Getcwd) ? nullptr : SystemHostCalls.Getcwd(into, count);
+  };
+  calls.Opendir = [](const char* path) {
+    return Fails(Opendir) ? nullptr : SystemHostCalls.Opendir(path);
+  };
+  calls.Readdir = [](DIR* stream) {
+    return Fails(Readdir) ? nullptr : SystemHostCalls.Readdir(stream);
+  };
+  calls.Closedir = [](DIR* stream) {
+    // As with close, the stream is gone however closedir ends.
+    if (!Fails(Closedir)) return SystemHostCalls.Closedir(stream);
+    int hostError = errno;
+    SystemHostCalls.Closedir(stream);
+    errno = hostError;
+    return -1;
+  };
+  calls.Nanosleep = [](const struct timespec* length, struct timespec* left) {
+    return Fails(Nanosleep) ? -1 : SystemHostCalls.Nanosleep(length, left);
+  };
+  calls.Raise = [](int signal) { return Fails(Raise) ? -1 : SystemHostCalls.Raise(signal); };
+  calls.Tcdrain = [](int descriptor) {
+    return Fails(Tcdrain) ? -1 : SystemHostCalls.Tcdrain(descriptor);
+  };
   return calls;
 }
 
@@ -243,6 +288,9 @@ const std::string OldUsers = UserRecord("01/01/20", 0) + UserRecord("12/31/99", 
 
 // A log in a directory that does not exist: the run sweeps every record, then fails.
 constexpr const char* UnreachableLog = "NODIR/SWEEP.LOG";
+// A link to a log that each run creates.
+constexpr const char* DanglingLog = "LINK.LOG";
+constexpr const char* CreatedLog = "NEW.LOG";
 
 // The flag words the sweep writes, in the order it writes them: offset and value.
 const std::vector<std::pair<std::int64_t, char>> SweepWrites = {
@@ -272,6 +320,10 @@ using Checker = std::function<void(const Outcome&, const std::string&)>;
 class FaultLoop : public ScratchDirectoryTest {
  protected:
   void LayOut(const std::string& logPath) {
+    fs::remove(Root / CreatedLog);
+    if (logPath == DanglingLog && !fs::is_symlink(Root / DanglingLog)) {
+      fs::create_symlink(CreatedLog, Root / DanglingLog);
+    }
     fs::create_directories(Root / "TRIBBS" / "MWORK");
     WriteBytes(Root / "TRIBBS" / "MWORK" / "USERS.DAT", OldUsers);
     WriteBytes(Root / "QALSWEEP.CFG",
@@ -330,6 +382,8 @@ class FaultLoop : public ScratchDirectoryTest {
 
   // The program the child runs: the sweep, or the report tool with its plain listing.
   int (*Program)() = RunSweep;
+  // What every planned fault of the test comes with: a held log, a signal.
+  Fault Arranged;
 
   // Either the run ended well and swept every record, or it reported one failure, returned its
   // number and left the user file as the writes before the failure made it. A standard
@@ -368,12 +422,17 @@ class FaultLoop : public ScratchDirectoryTest {
       std::string use = std::string(CallNames[call]) + " #" + std::to_string(nth) + " on a " +
                         console.Name + " with " + logPath + ": ";
       bool everyError = call < ConsoleWrite || at == 0 || at + 1 == uses.size();
+      Fault fault = Arranged;
+      fault.Which = call;
+      fault.Nth = nth;
       for (std::size_t turn = 0; turn < errors.size(); ++turn) {
         if (!everyError && turn != at % errors.size()) continue;
-        int hostError = errors[turn];
-        check(Run(logPath, {call, nth, hostError, false}, console), use + std::strerror(hostError));
+        fault.HostError = errors[turn];
+        check(Run(logPath, fault, console), use + std::strerror(fault.HostError));
       }
-      if (write) check(Run(logPath, {call, nth, 0, true}, console), use + "short");
+      fault.HostError = 0;
+      fault.Short = true;
+      if (write) check(Run(logPath, fault, console), use + "short");
     }
   }
 };
@@ -535,6 +594,76 @@ TEST_F(FaultLoop, TheListingOfTheReportTool) {
   stopped.Users = OldUsers;
   stopped.Output = FailureLine(ErrIllegalFunctionCall, "1300:0010") + "\n";
   FailEachUse("SWEEP.LOG", ClockRead, {1}, Stream, As(stopped));
+}
+
+// A name is looked up before it is opened: the current directory anchors a relative name, a
+// directory's entries give each component its spelling, a dangling link's target is the log to
+// create, and the same-file test asks for the status of the log's path. A lookup that fails
+// stops the run with its report, or leaves the name as it was written. One test per log, so
+// that the three run side by side.
+class FaultLoopOfLookups : public FaultLoop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FaultLoopOfLookups, EveryLookupOfARun) {
+  const char* logPath = GetParam();
+  Outcome clean = Run(logPath, {});
+  ASSERT_EQ(clean.Users, UserFileStates().back());
+  ASSERT_GT(clean.Calls[Getcwd], 0);
+  ASSERT_GT(clean.Calls[Stat], 0);
+  if (std::string(logPath) == DanglingLog) {
+    ASSERT_GT(clean.Calls[Readlink], 0);
+  }
+  for (Call call : {Stat, Readlink, Getcwd, Opendir, Closedir}) {
+    FailEachUse(logPath, call, EveryUse(clean.Calls[call]));
+  }
+  long reads = clean.Calls[Readdir];
+  ASSERT_GT(reads, 2);
+  FailEachUse(logPath, Readdir, {1, reads / 2, reads});
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, FaultLoopOfLookups,
+                         ::testing::Values("SWEEP.LOG", DanglingLog, UnreachableLog),
+                         [](const auto& log) { return std::to_string(log.index); });
+
+// Calls whose failure shortens a wait or loses a signal, and changes nothing else: a pause
+// between tries of a log another run holds, and the raise that was to end a run by SIGTERM.
+TEST_F(FaultLoop, ThePauseForAHeldLogAndTheSignalRaisedAgain) {
+  Arranged.LogLockRefusals = 3;
+  Outcome waited = Run("SWEEP.LOG", Arranged);
+  ASSERT_EQ(waited.Status, 0);
+  ASSERT_EQ(waited.Calls[Nanosleep], 3);
+  FailEachUse("SWEEP.LOG", Nanosleep, EveryUse(3), Stream, As(waited));
+
+  Arranged = Fault{};
+  Arranged.Terminated = true;
+  Outcome clean = Run("SWEEP.LOG", {});
+  ASSERT_EQ(clean.Status, 0);
+  FailEachUse("SWEEP.LOG", Raise, {1}, Stream, [&clean](const Outcome& outcome,
+                                                        const std::string& what) {
+    EXPECT_EQ(outcome.Calls[Raise], 1) << what;
+    As(clean)(outcome, what);
+  });
+}
+
+// A log on a terminal is drained where a disk log is synced.
+TEST_F(FaultLoop, TheDrainOfALogOnATerminal) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  // Each run's entry is read off, so that the terminal never fills.
+  Checker drained = [master](const Outcome& outcome, const std::string& what) {
+    char bytes[4096];
+    while (::read(master, bytes, sizeof bytes) > 0) {
+    }
+    Check(outcome, what);
+  };
+  Outcome clean = Run(terminal, {});
+  drained(clean, "no fault");
+  ASSERT_EQ(clean.Calls[Tcdrain], 1);
+  EXPECT_EQ(clean.Calls[Fdatasync], 1);  // the user file's
+  FailEachUse(terminal, Tcdrain, {1}, Stream, drained);
+  ::close(master);
 }
 
 }  // namespace
