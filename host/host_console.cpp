@@ -17,18 +17,11 @@
 
 namespace {
 
-constexpr std::size_t ConsoleGatherLimit = 64 * 1024;
-// A terminal gets the gathered bytes with the first write this long after the last hand-over,
-// so it shows current values while the sweep keeps writing without a write per item.
-constexpr long TerminalFlushNanoseconds = 1'000'000'000L / 30;
+// A terminal gets the screen's next hand-over this long after the last one, so it shows current
+// values while the sweep keeps writing without a write per item.
+constexpr long TerminalHandOverNanoseconds = 1'000'000'000L / 30;
 
-std::string ConsolePending;
-timespec LastFlush{};
-void (*ScreenGatherer)(std::string& bytes) = nullptr;
-
-void GatherScreen() {
-  if (ScreenGatherer != nullptr) ScreenGatherer(ConsolePending);
-}
+timespec LastHandOver{};
 
 // The restore text is read by the signal handler, so it lives in a fixed buffer whose length is
 // set only once the bytes are in place.
@@ -63,14 +56,6 @@ int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
   return 0;
 }
 
-bool FlushIsDue() {
-  timespec now;
-  if (HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
-  long elapsed = (now.tv_sec - LastFlush.tv_sec) * 1'000'000'000L +
-                 (now.tv_nsec - LastFlush.tv_nsec);
-  return elapsed >= TerminalFlushNanoseconds || elapsed < 0;
-}
-
 // SIGTERM or SIGHUP during the run or its key wait: the terminal gets its settings and
 // attributes back, then the signal takes its default course (the handler holds it until it
 // returns).
@@ -92,11 +77,7 @@ void EndRunOnSignal(int signal) {
 
 bool IsStandardInputTerminal() { return HostCalls.Isatty(STDIN_FILENO) == 1; }
 
-bool IsStandardOutputTerminal() {
-  // Asked once: the screen asks before every gathered write.
-  static const bool terminal = HostCalls.Isatty(STDOUT_FILENO) == 1;
-  return terminal;
-}
+bool IsStandardOutputTerminal() { return HostCalls.Isatty(STDOUT_FILENO) == 1; }
 
 bool ReadTerminalSize(int& rows, int& columns) {
   winsize size;
@@ -110,27 +91,16 @@ bool ReadTerminalSize(int& rows, int& columns) {
 }
 
 void WriteConsole(std::string_view bytes) {
-  ConsolePending.append(bytes);
-  ConsoleGathered();
+  WriteAll(bytes);
+  HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &LastHandOver);
 }
 
-std::string& ConsoleGathering() { return ConsolePending; }
-
-void ConsoleGathered() {
-  if (ConsolePending.size() >= ConsoleGatherLimit ||
-      (IsStandardOutputTerminal() && FlushIsDue()))
-    FlushConsole();
-}
-
-bool ConsoleHandOverIsDue() { return FlushIsDue(); }
-
-void SetScreenGatherer(void (*gather)(std::string& bytes)) { ScreenGatherer = gather; }
-
-void FlushConsole() {
-  GatherScreen();
-  WriteAll(ConsolePending);
-  ConsolePending.clear();
-  HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &LastFlush);
+bool ConsoleHandOverIsDue() {
+  timespec now;
+  if (HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return true;
+  long elapsed = (now.tv_sec - LastHandOver.tv_sec) * 1'000'000'000L +
+                 (now.tv_nsec - LastHandOver.tv_nsec);
+  return elapsed >= TerminalHandOverNanoseconds || elapsed < 0;
 }
 
 void SetConsoleRestoreText(std::string_view text) {
@@ -143,21 +113,14 @@ void SetConsoleRestoreText(std::string_view text) {
 }
 
 void RestoreConsole() {
-  GatherScreen();
-  ConsolePending.append(ConsoleRestoreText, static_cast<std::size_t>(ConsoleRestoreLength));
+  std::size_t length = static_cast<std::size_t>(ConsoleRestoreLength);
   ConsoleRestoreLength = 0;
-  FlushConsole();
+  WriteConsole(std::string_view(ConsoleRestoreText, length));
 }
 
-bool WriteStandardOutputWhole(std::string_view text) {
-  FlushConsole();
-  return WriteAll(text) == 0;
-}
+bool WriteStandardOutputWhole(std::string_view text) { return WriteAll(text) == 0; }
 
-void WriteStandardOutputByte(char byte) {
-  FlushConsole();
-  WriteAll(std::string_view(&byte, 1));
-}
+void WriteStandardOutputByte(char byte) { WriteAll(std::string_view(&byte, 1)); }
 
 void WriteStandardErrorLine(std::string_view text) {
   WriteAll(std::string(text) + "\n", STDERR_FILENO);
@@ -171,7 +134,6 @@ void BriefPause() {
 }
 
 void WaitForAnyKey() {
-  FlushConsole();
   termios settings;
   if (HostCalls.Tcgetattr(STDIN_FILENO, &settings) != 0) return;
   SavedTerminal = settings;
@@ -211,7 +173,6 @@ void PutBackSignals() {
 }
 
 void WriteStandardOutputText(std::string_view text, Location where) {
-  FlushConsole();
   int hostError = WriteAll(text);
   if (hostError != 0) RaiseError(ErrorNumberFor(hostError, HostStep::Write), where);
 }

@@ -1,5 +1,5 @@
 // The thin layer over the console: standard input and output, the terminal's settings, the key
-// wait and the break keys. The screen's bytes are gathered here and handed to standard output.
+// wait and the break keys. It keeps no bytes: the screen gathers its own and hands them over here.
 #pragma once
 
 #include <string>
@@ -7,7 +7,8 @@
 
 #include "host/error_numbers.h"
 
-// Whether each standard handle is a terminal; a handle that is not counts as redirected.
+// Whether each standard handle is a terminal; a handle that is not counts as redirected. The host
+// is asked every time: a run asks once, at its start, and keeps the answer.
 bool IsStandardInputTerminal();
 bool IsStandardOutputTerminal();
 
@@ -15,19 +16,11 @@ bool IsStandardOutputTerminal();
 // size cannot be read.
 bool ReadTerminalSize(int& rows, int& columns);
 
-// The screen's output: gathered and handed to standard output in larger writes. A write taken in
-// part goes on with the rest; a refused one is ignored, as a screen write cannot fail.
+// The screen's bytes, straight to standard output: a write taken in part goes on with the rest; a
+// refused one is ignored, as a screen write cannot fail.
 void WriteConsole(std::string_view bytes);
-void FlushConsole();
-// The gathering buffer itself, for output built in place; ConsoleGathered then hands it over
-// as WriteConsole would.
-std::string& ConsoleGathering();
-void ConsoleGathered();
-// Whether a terminal is due its next hand-over, at most 30 a second.
+// Whether a terminal is due the screen's next hand-over, at most 30 a second.
 bool ConsoleHandOverIsDue();
-// A terminal's screen keeps its changes until they are handed over: this adds them to the
-// gathered bytes at every hand-over, ahead of whatever else is written then.
-void SetScreenGatherer(void (*gather)(std::string& bytes));
 
 // Bytes written once at the end of the run, after everything else, to hand the terminal back in
 // a sane state (attributes reset, cursor shown); set by whoever changed it.

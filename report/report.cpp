@@ -25,6 +25,8 @@ constexpr std::size_t ListingGatherLimit = 64 * 1024;
 // write fail.
 Text PendingListing;
 Text HandedListing;
+// Whether standard output is a terminal, asked once as the report starts.
+bool ListingToTerminal = false;
 
 void HandOverListing() {
   HandedListing.swap(PendingListing);
@@ -33,7 +35,7 @@ void HandOverListing() {
 }
 
 void Listed() {
-  if (PendingListing.size() >= ListingGatherLimit || IsStandardOutputTerminal()) {
+  if (PendingListing.size() >= ListingGatherLimit || ListingToTerminal) {
     HandOverListing();
   }
 }
@@ -48,7 +50,6 @@ void List(const Text& text) {
 void HandOverListingBeforeReport() {
   WriteConsole(PendingListing);
   PendingListing.clear();
-  FlushConsole();
 }
 
 void ListReport(const ReportOptions& options) {
@@ -100,6 +101,7 @@ void ListReport(const ReportOptions& options) {
 }  // namespace
 
 int RunReport(const ReportOptions& options) {
+  ListingToTerminal = IsStandardOutputTerminal();
   try {
     ListReport(options);
   } catch (const RunFailure& failure) {

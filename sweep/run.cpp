@@ -50,15 +50,21 @@ void SweepOnce() {
 int RunSweep() {
   if (!OpenMissingStandardDescriptors()) return CouldNotStartStatus;
   ConsoleProbe console = StartRun();
+  // Each end hands the screen's last bytes over first: the report and the bytes that hand the
+  // terminal back come after them.
   try {
-    StartConsole();
+    StartConsole(console);
     SweepOnce();
   } catch (const RunFailure& failure) {
+    HandOverScreen();
     return FailRun(failure, console);
   } catch (const std::bad_alloc&) {
+    HandOverScreen();
     return FailRun(RunFailure{ErrOutOfMemory, MemoryLocation}, console);
   } catch (...) {
+    HandOverScreen();
     return FailUnexpectedly("qalsweep");
   }
+  HandOverScreen();
   return EndRun(console);
 }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "runtime/errors.h"
 #include "host/host_console.h"
+#include "runtime/errors.h"
 #include "runtime/number_text.h"
 
 ConsoleState Console;
@@ -46,9 +46,12 @@ constexpr int EcmaBlink = 5;
 // Hands the terminal back with its own attributes and a visible cursor.
 constexpr const char* TerminalRestoreText = "\x1b[0m\x1b[?25h";
 
-// A stream's items are written straight into the console's gathering buffer, or the captured
-// bytes.
-std::string* StreamBytes = nullptr;
+// The bytes gathered for standard output: a stream's items as they are written, a terminal's
+// changes at each hand-over. A stream's are handed over once this many have gathered. The
+// buffer is made with the console, so that the sweep's items ask for no memory.
+constexpr std::size_t ScreenGatherLimit = 64 * 1024;
+constexpr std::size_t ScreenBufferSize = 2 * ScreenGatherLimit;
+std::string PendingBytes;
 
 // A terminal is sent, at each hand-over, the current state of the cells written since the last
 // one, so that the sweep's many items cost the terminal only what it can show.
@@ -181,29 +184,17 @@ void EndLine() {
     ++Console.CursorRow;
   }
   Console.CursorColumn = 1;
-  if (Console.Output == ConsoleOutput::Stream) StreamBytes->append("\r\n", 2);
+  if (Console.Output == ConsoleOutput::Stream) PendingBytes.append("\r\n", 2);
 }
 
-void BeginItem() {
-  if (Console.Output == ConsoleOutput::Stream) {
-    StreamBytes = Console.CapturedBytes != nullptr ? Console.CapturedBytes : &ConsoleGathering();
-  }
-}
-
-// Captured bytes take every item as a hand-over of its own; a terminal is handed its changes
-// when it is due them, and at the hand-overs the run asks for.
+// A terminal is handed its changes when it is due them, and at the hand-overs the run asks for.
 void FinishItem() {
-  bool captured = Console.CapturedBytes != nullptr;
   if (Console.Output == ConsoleOutput::Stream) {
-    if (!captured) ConsoleGathered();
+    if (PendingBytes.size() >= ScreenGatherLimit) HandOverScreen();
     return;
   }
   Changes.Any = true;
-  if (captured) {
-    AppendTerminalChanges(*Console.CapturedBytes);
-  } else if (ConsoleHandOverIsDue()) {
-    FlushConsole();
-  }
+  if (ConsoleHandOverIsDue()) HandOverScreen();
 }
 
 // A terminal is sent only the cells it shows (a character beyond its last column would wrap,
@@ -220,7 +211,7 @@ void WriteItem(std::string_view item) {
     if (terminal) {
       std::fill_n(Changes.Written.data() + first, item.size(), 1);
     } else {
-      StreamBytes->append(item.data(), item.size());
+      PendingBytes.append(item.data(), item.size());
     }
     Console.CursorColumn += static_cast<int>(item.size());
     return;
@@ -232,14 +223,13 @@ void WriteItem(std::string_view item) {
     if (terminal) {
       MarkWritten(Console.CursorRow, Console.CursorColumn);
     } else {
-      StreamBytes->push_back(character);
+      PendingBytes.push_back(character);
     }
     ++Console.CursorColumn;
   }
 }
 
 void PrintItemLine(std::string_view text) {
-  BeginItem();
   WriteItem(text);
   EndLine();
   FinishItem();
@@ -260,6 +250,8 @@ void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, in
   Console.Cells.assign(static_cast<std::size_t>(rows * columns), ScreenCell{});
   Changes = TerminalChanges{};
   Changes.Written.assign(Console.Cells.size(), 0);
+  PendingBytes.clear();
+  PendingBytes.reserve(ScreenBufferSize);
 }
 
 void SetShownArea(int terminalRows, int terminalColumns) {
@@ -275,10 +267,10 @@ void FollowTerminalSize() {
   }
 }
 
-void StartConsole() {
+void StartConsole(const ConsoleProbe& probe) {
   int terminalRows = StandardRows;
   int terminalColumns = StandardColumns;
-  bool terminal = IsStandardOutputTerminal();
+  bool terminal = probe.OutputIsTerminal;
   if (terminal && !ReadTerminalSize(terminalRows, terminalColumns)) {
     terminalRows = StandardRows;
     terminalColumns = StandardColumns;
@@ -287,7 +279,8 @@ void StartConsole() {
   SetUpConsole(terminal ? ConsoleOutput::Terminal : ConsoleOutput::Stream,
                standard ? terminalRows : StandardRows,
                standard ? terminalColumns : StandardColumns, terminalRows, terminalColumns);
-  SetScreenGatherer(AppendTerminalChanges);
+  // Nothing of the terminal is changed yet, so there is nothing to hand back.
+  SetConsoleRestoreText({});
 }
 
 std::uint8_t AttributeOf(int foreground, int background) {
@@ -308,7 +301,6 @@ void ClearScreen() {
   Console.ParkingFloorRow = 1;
   if (Console.Output != ConsoleOutput::Terminal) return;
   SetConsoleRestoreText(TerminalRestoreText);
-  BeginItem();
   std::fill(Changes.Written.begin(), Changes.Written.end(), 1);
   Changes.Cleared = true;
   Changes.ClearAttribute = attribute;
@@ -347,7 +339,9 @@ void ShowBanner(const Text& title, const Text& version, const Text& noticeLine) 
 }
 
 void HandOverScreen() {
-  if (Console.CapturedBytes == nullptr) FlushConsole();
+  AppendTerminalChanges(PendingBytes);
+  WriteConsole(PendingBytes);
+  PendingBytes.clear();
 }
 
 void DrawProgressFrame() {

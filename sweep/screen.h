@@ -1,11 +1,13 @@
 // The progress screen: a grid of character cells with a colour attribute each, drawn on a
-// terminal with ECMA-48 sequences, or written as a plain stream when output is redirected.
+// terminal with ECMA-48 sequences, or written as a plain stream when output is redirected. The
+// screen gathers its own bytes and hands them to the console.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "runtime/fatal.h"
 #include "sweep/types.h"
 
 inline constexpr int StandardRows = 25;
@@ -36,14 +38,13 @@ struct ConsoleState {
   // writes next (the failure report) comes below the progress frame.
   int ParkingFloorRow = 1;
   std::vector<ScreenCell> Cells;  // Rows x Columns, row by row
-  // When set, the screen's bytes land here instead of on standard output; for tests.
-  std::string* CapturedBytes = nullptr;
 };
 
 extern ConsoleState Console;
 
-// Sets up the console for the run from what standard output is; writes nothing.
-void StartConsole();
+// Sets up the console for the run from what standard output is, as the run's probe found it;
+// writes nothing.
+void StartConsole(const ConsoleProbe& probe);
 // The same for a given output, grid size and terminal size, with a blank grid in 7 on 0 and the
 // cursor at the top left.
 void SetUpConsole(ConsoleOutput output, int rows, int columns, int shownRows, int shownColumns);
@@ -65,8 +66,8 @@ void PrintNumberLine(float value);
 
 void ShowBanner(const Text& title, const Text& version, const Text& noticeLine);
 // Hands the gathered screen bytes to standard output now, so that they come before whatever the
-// run writes next: the user file's failure report, or the run log when standard output is that
-// very file.
+// run writes next: the user file's failure report, the run log when standard output is that very
+// file, or the bytes that hand the terminal back.
 void HandOverScreen();
 void DrawProgressFrame();
 void ShowChecked(float checked);

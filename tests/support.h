@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/channels.h"
+#include "host/host_calls.h"
 #include "runtime/errors.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,37 @@ inline void RunDanglingLinkCase(const DanglingLinkCase& c, const fs::path& root,
     fs::remove(link);
   }
 }
+
+// Standard output as the program's writes reach it through the table of host calls: while the
+// capture lasts, every write to descriptor 1 is kept in Bytes instead. On a clock that moves on
+// a second at each reading, a terminal is due a hand-over after every item.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(bool clockMovesOnAtEachReading = false) : Saved(HostCalls) {
+    Bytes.clear();
+    HostCalls.Write = [](int descriptor, const void* from, size_t count) {
+      if (descriptor != 1) return SystemHostCalls.Write(descriptor, from, count);
+      Bytes.append(static_cast<const char*>(from), count);
+      return static_cast<ssize_t>(count);
+    };
+    if (clockMovesOnAtEachReading) {
+      HostCalls.ClockGettime = [](clockid_t clock, struct timespec* now) {
+        if (clock == CLOCK_REALTIME) return SystemHostCalls.ClockGettime(clock, now);
+        static time_t seconds = 0;
+        *now = timespec{++seconds, 0};
+        return 0;
+      };
+    }
+  }
+  ~CapturedOutput() { HostCalls = Saved; }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  inline static std::string Bytes;
+
+ private:
+  HostCallTable Saved;
+};
 
 // A fresh directory under /tmp for each test. Its name is kept short because full paths are
 // limited to 129 characters. The test's channels are closed before the tree is removed, so a

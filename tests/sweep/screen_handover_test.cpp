@@ -73,8 +73,7 @@ class TerminalHandOver : public ScratchDirectoryTest {
  protected:
   void SetUp() override {
     ScratchDirectoryTest::SetUp();
-    // The console as a run sets it up, then painted as on a terminal of the standard size.
-    StartConsole();
+    // The console painted as on a terminal of the standard size.
     SetUpConsole(ConsoleOutput::Terminal, StandardRows, StandardColumns, StandardRows,
                  StandardColumns);
     std::fflush(stdout);
@@ -86,7 +85,7 @@ class TerminalHandOver : public ScratchDirectoryTest {
   void TearDown() override {
     ::dup2(SavedOutput, STDOUT_FILENO);
     ::close(SavedOutput);
-    SetScreenGatherer(nullptr);
+    SetConsoleRestoreText({});
     SetUpConsole(ConsoleOutput::Stream, StandardRows, StandardColumns, StandardRows,
                  StandardColumns);
     ScratchDirectoryTest::TearDown();

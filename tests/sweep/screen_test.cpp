@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/host_console.h"
 #include "runtime/errors.h"
 #include "tests/support.h"
 
@@ -53,15 +54,25 @@ std::string Attributes(std::initializer_list<std::pair<int, std::uint8_t>> runs,
   return text;
 }
 
+// The screen's bytes as standard output receives them; a terminal is handed each item on its own.
 class ScreenTest : public ::testing::Test {
  protected:
   void UseConsole(ConsoleOutput output, int rows = StandardRows, int columns = StandardColumns) {
     SetUpConsole(output, rows, columns, rows, columns);
-    Console.CapturedBytes = &bytes;
   }
   void SetUp() override { UseConsole(ConsoleOutput::Stream); }
-  void TearDown() override { Console.CapturedBytes = nullptr; }
-  std::string bytes;
+  // A terminal's clear leaves the text that hands the terminal back; no later test gets it.
+  void TearDown() override { SetConsoleRestoreText({}); }
+  // What standard output has received, once the screen has handed over what it gathered.
+  const std::string& Sent() {
+    HandOverScreen();
+    return CapturedOutput::Bytes;
+  }
+  void Forget() {
+    HandOverScreen();
+    CapturedOutput::Bytes.clear();
+  }
+  CapturedOutput Output{true};
 };
 
 TEST_F(ScreenTest, AttributeByteHoldsBackgroundModEightForegroundAndBlink) {
@@ -126,7 +137,7 @@ TEST_F(ScreenTest, AnItemThatDoesNotFitStartsOnTheNextRow) {
   EXPECT_EQ(RowText(5), Padded(""));
   EXPECT_EQ(RowText(6), Padded("abcdefghij"));
   EXPECT_EQ(Console.CursorRow, 7);
-  EXPECT_EQ(bytes, "\r\nabcdefghij\r\n");
+  EXPECT_EQ(Sent(), "\r\nabcdefghij\r\n");
 }
 
 TEST_F(ScreenTest, AnItemThatJustFitsEndsInTheLastColumnWithOneLineEnd) {
@@ -135,7 +146,7 @@ TEST_F(ScreenTest, AnItemThatJustFitsEndsInTheLastColumnWithOneLineEnd) {
   EXPECT_EQ(RowText(5), Padded(std::string(75, ' ') + "vwxyz"));
   EXPECT_EQ(Console.CursorRow, 6);
   EXPECT_EQ(Console.CursorColumn, 1);
-  EXPECT_EQ(bytes, "vwxyz\r\n");
+  EXPECT_EQ(Sent(), "vwxyz\r\n");
 }
 
 TEST_F(ScreenTest, AnItemLongerThanARowContinuesAtColumnOne) {
@@ -146,7 +157,7 @@ TEST_F(ScreenTest, AnItemLongerThanARowContinuesAtColumnOne) {
   EXPECT_EQ(RowText(3), item.substr(0, 80));
   EXPECT_EQ(RowText(4), Padded(item.substr(80)));
   EXPECT_EQ(Console.CursorRow, 5);
-  EXPECT_EQ(bytes, item.substr(0, 80) + "\r\n" + item.substr(80) + "\r\n");
+  EXPECT_EQ(Sent(), item.substr(0, 80) + "\r\n" + item.substr(80) + "\r\n");
 }
 
 TEST_F(ScreenTest, LineEndOnTheWindowsBottomRowScrollsTheWindowOnly) {
@@ -180,7 +191,7 @@ TEST_F(ScreenTest, StreamTakesTextsAndLineEndsOnly) {
   MoveCursor(10, 12);
   PrintLine("abc");
   PrintNumberLine(0);
-  EXPECT_EQ(bytes, "abc\r\n 0 \r\n");
+  EXPECT_EQ(Sent(), "abc\r\n 0 \r\n");
 }
 
 TEST_F(ScreenTest, TerminalItemIsPositionColourTextThenTheParkedCursor) {
@@ -192,11 +203,11 @@ TEST_F(ScreenTest, TerminalItemIsPositionColourTextThenTheParkedCursor) {
   for (Case c : {Case{14, 0, "\x1b[0;93;40m"}, Case{1, 4, "\x1b[0;34;41m"},
                  Case{6, 3, "\x1b[0;33;46m"}, Case{8, 0, "\x1b[0;90;40m"},
                  Case{12, 9, "\x1b[0;91;44m"}, Case{20, 7, "\x1b[0;5;31;47m"}}) {
-    bytes.clear();
+    Forget();
     SetTextColour(c.foreground, c.background);
     MoveCursor(10, 12);
     PrintLine("Checking");
-    EXPECT_EQ(bytes, std::string("\x1b[10;12H") + c.colour + "Checking\x1b[11;1H")
+    EXPECT_EQ(Sent(), std::string("\x1b[10;12H") + c.colour + "Checking\x1b[11;1H")
         << c.foreground << " on " << c.background;
   }
 }
@@ -209,18 +220,17 @@ TEST_F(ScreenTest, TerminalClearPaintsEveryCellWithBlanks) {
   for (int row = 1; row <= 25; ++row)
     expected += "\x1b[" + std::to_string(row) + ";1H" + std::string(40, ' ');
   expected += "\x1b[1;1H";
-  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(Sent(), expected);
 }
 
 TEST_F(ScreenTest, TerminalClearPaintsOnlyWhatASmallerTerminalShows) {
   SetUpConsole(ConsoleOutput::Terminal, 25, 80, 20, 60);
-  Console.CapturedBytes = &bytes;
   ClearScreen();
   std::string expected = "\x1b[0;37;40m";
   for (int row = 1; row <= 20; ++row)
     expected += "\x1b[" + std::to_string(row) + ";1H" + std::string(60, ' ');
   expected += "\x1b[1;1H";
-  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(Sent(), expected);
 }
 
 TEST_F(ScreenTest, TerminalItemIsCutToWhatTheTerminalShows) {
@@ -244,11 +254,10 @@ TEST_F(ScreenTest, TerminalItemIsCutToWhatTheTerminalShows) {
   };
   for (const Case& c : cases) {
     SetUpConsole(ConsoleOutput::Terminal, 25, 80, c.ShownRows, c.ShownColumns);
-    Console.CapturedBytes = &bytes;
-    bytes.clear();
+      Forget();
     MoveCursor(c.Row, 1);
     PrintLine(item);
-    EXPECT_EQ(bytes, c.Expected) << c.ShownRows << " x " << c.ShownColumns;
+    EXPECT_EQ(Sent(), c.Expected) << c.ShownRows << " x " << c.ShownColumns;
     EXPECT_EQ(RowText(c.Row), item.substr(0, 80));
     EXPECT_EQ(RowText(c.Row + 1), Padded(item.substr(80)));
   }
@@ -256,7 +265,6 @@ TEST_F(ScreenTest, TerminalItemIsCutToWhatTheTerminalShows) {
 
 TEST_F(ScreenTest, ShownAreaFollowsTheTerminalWithinTheGrid) {
   SetUpConsole(ConsoleOutput::Terminal, 25, 80, 25, 80);
-  Console.CapturedBytes = &bytes;
   const std::pair<std::pair<int, int>, std::pair<int, int>> cases[] = {
       {{25, 40}, {25, 40}}, {{11, 80}, {11, 80}}, {{50, 132}, {25, 80}}, {{0, 0}, {1, 1}}};
   for (const auto& [terminal, shown] : cases) {
@@ -265,13 +273,13 @@ TEST_F(ScreenTest, ShownAreaFollowsTheTerminalWithinTheGrid) {
     EXPECT_EQ(std::make_pair(Console.Rows, Console.Columns), std::make_pair(25, 80));
   }
   SetShownArea(25, 40);
-  bytes.clear();
+  Forget();
   ClearScreen();
   std::string expected = "\x1b[0;37;40m";
   for (int row = 1; row <= 25; ++row)
     expected += "\x1b[" + std::to_string(row) + ";1H" + std::string(40, ' ');
   expected += "\x1b[1;1H";
-  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(Sent(), expected);
 }
 
 TEST_F(ScreenTest, TerminalScrollRepaintsTheGrid) {
@@ -284,7 +292,7 @@ TEST_F(ScreenTest, TerminalScrollRepaintsTheGrid) {
     expected += Padded(row == 23 ? "bottom" : "", 40);
   }
   expected += "\x1b[0;37;40m\x1b[24;1H";
-  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(Sent(), expected);
 }
 
 TEST_F(ScreenTest, BannerAndFrame) {
@@ -310,7 +318,7 @@ TEST_F(ScreenTest, BannerAndFrame) {
   }
   EXPECT_EQ(Console.CursorRow, 13);
   EXPECT_EQ(Console.Foreground, 15);
-  EXPECT_EQ(bytes, "Quellmark for TriBBS  v1.00\r\n" + NoticeText +
+  EXPECT_EQ(Sent(), "Quellmark for TriBBS  v1.00\r\n" + NoticeText +
                        "\r\nChecking Record Number  :\r\n"
                        "           Expired Users Deleted   :\r\n"
                        "           Expired Users Locked Out:\r\n"
@@ -320,7 +328,7 @@ TEST_F(ScreenTest, BannerAndFrame) {
 TEST_F(ScreenTest, RefreshedValuesCoverTheOldOnesInBrightWhite) {
   ShowBanner("Quellmark for TriBBS ", " v1.00", NoticeText);
   DrawProgressFrame();
-  bytes.clear();
+  Forget();
   ShowResults(9, 9);
   ShowChecked(100);
   EXPECT_EQ(Console.CursorRow, 11);
@@ -334,25 +342,25 @@ TEST_F(ScreenTest, RefreshedValuesCoverTheOldOnesInBrightWhite) {
   EXPECT_EQ(Console.CursorRow, 13);
   EXPECT_EQ(Console.CursorColumn, 1);
   EXPECT_EQ(Console.Foreground, 15);
-  EXPECT_EQ(bytes, " 9 \r\n 9 \r\n 100 \r\n 10 \r\n 1200 \r\n");
+  EXPECT_EQ(Sent(), " 9 \r\n 9 \r\n 100 \r\n 10 \r\n 1200 \r\n");
 }
 
 TEST_F(ScreenTest, TerminalCursorParksBelowTheFrame) {
   UseConsole(ConsoleOutput::Terminal);
   ShowBanner("Quellmark for TriBBS ", " v1.00", NoticeText);
-  EXPECT_TRUE(bytes.ends_with("\x1b[3;1H"));
+  EXPECT_TRUE(Sent().ends_with("\x1b[3;1H"));
   DrawProgressFrame();
-  bytes.clear();
+  Forget();
   ShowChecked(100);
-  EXPECT_EQ(bytes, "\x1b[10;37H\x1b[0;97;40m 100 \x1b[13;1H");
-  bytes.clear();
+  EXPECT_EQ(Sent(), "\x1b[10;37H\x1b[0;97;40m 100 \x1b[13;1H");
+  Forget();
   ShowResults(1, 0);
-  EXPECT_EQ(bytes,
+  EXPECT_EQ(Sent(),
             "\x1b[11;37H\x1b[0;97;40m 1 \x1b[13;1H"
             "\x1b[12;37H\x1b[0;97;40m 0 \x1b[13;1H");
-  bytes.clear();
+  Forget();
   ClearScreen();
-  EXPECT_TRUE(bytes.ends_with("\x1b[1;1H"));
+  EXPECT_TRUE(Sent().ends_with("\x1b[1;1H"));
 }
 
 }  // namespace

@@ -97,11 +97,6 @@ class SweepUsersFile : public ScratchDirectoryTest {
     Config = ConfigWith(0, true, true);
     Config.BbsDirectory = (Root / "TRIBBS").string() + "\\";
   }
-  void TearDown() override {
-    Console.CapturedBytes = nullptr;
-    ScratchDirectoryTest::TearDown();
-  }
-
   SweepConfig Config;
 };
 
@@ -109,9 +104,8 @@ TEST_F(SweepUsersFile, NoRecordAllocatesOnAStreamOrATerminal) {
   for (ConsoleOutput output : {ConsoleOutput::Stream, ConsoleOutput::Terminal}) {
     ASSERT_EQ(OpenUserFile(Config), RecordCount);
     SetUpConsole(output, StandardRows, StandardColumns, StandardRows, StandardColumns);
-    std::string bytes;
-    bytes.reserve(1 << 22);
-    Console.CapturedBytes = &bytes;
+    CapturedOutput captured(true);
+    CapturedOutput::Bytes.reserve(1 << 22);
     DrawProgressFrame();
     SweepCounters counters;
     long before = AllocationCount();
