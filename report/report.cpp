@@ -52,8 +52,23 @@ void HandOverListingBeforeReport() {
   PendingListing.clear();
 }
 
+// With the drives mapped, a failure's report is followed by the host path that was looked for:
+// the user file's once its name is resolved, the map's before.
+DriveMap Drives;
+ResolvedName UserFileName;
+
+void NameWhatWasLookedFor() {
+  if (!Drives.Present) return;
+  Text line = UserFileName.DosPath.empty()
+                  ? DriveMapText(Drives)
+                  : EscapedText(UserFileName.DosPath, false) + " is " +
+                        EscapedText(UserFileName.ShownHostPath, false);
+  WriteStandardErrorLine("qalsweep-report: " + line);
+}
+
 void ListReport(const ReportOptions& options) {
   SweepConfig config = ReadSweepConfig();
+  Drives = ReadDriveMap();
   Text dateText = options.TodayText;
   DayNumber todayNumber = 0;
   if (dateText.empty()) {
@@ -63,11 +78,13 @@ void ListReport(const ReportOptions& options) {
   } else {
     todayNumber = DayNumberOfDate(dateText, 0);
   }
+  UserFileName = ResolveUserFile(config);
   std::int64_t recordCount = OpenUserFileReadOnly(config);
   ReportTotals totals;
   switch (options.Format) {
     case ReportFormat::Table:
-      List(FormatHeading(config, dateText, recordCount) + "\n" + FormatTableTitles(recordCount));
+      List(FormatHeading(config, dateText, recordCount) + FormatMappedPaths(UserFileName) + "\n" +
+           FormatTableTitles(recordCount));
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
                              [recordCount](const ReportRow& row) {
                                AppendTableRow(PendingListing, row, recordCount);
@@ -84,7 +101,7 @@ void ListReport(const ReportOptions& options) {
                     });
       break;
     case ReportFormat::Json: {
-      List(FormatJsonStart(config, dateText, recordCount, options.AllRecords));
+      List(FormatJsonStart(config, UserFileName, dateText, recordCount, options.AllRecords));
       bool firstRow = true;
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
                              [&firstRow](const ReportRow& row) {
@@ -106,7 +123,9 @@ int RunReport(const ReportOptions& options) {
     ListReport(options);
   } catch (const RunFailure& failure) {
     HandOverListingBeforeReport();
-    return FailReport(failure);
+    int status = FailReport(failure);
+    NameWhatWasLookedFor();
+    return status;
   } catch (const std::bad_alloc&) {
     HandOverListingBeforeReport();
     return FailReport(RunFailure{ErrOutOfMemory, MemoryLocation});

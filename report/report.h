@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/paths.h"
 #include "sweep/types.h"
 
 enum class ReportFormat { Table, Csv, Json };
@@ -85,6 +86,12 @@ std::vector<Text> FlagWords(const ReportRow& row);
 // The table: a heading of two lines, a title line, one line per row, and the totals. Its column
 // widths depend only on the record count, so every row is written as soon as it is judged.
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount);
+// With the drives mapped, two lines more: the user file's DOS path and the host path it maps to,
+// each cut to the listing's width. Nothing otherwise.
+Text FormatMappedPaths(const ResolvedName& userFile);
+// The drive map, for the line that follows a failure's report: where it is and what each drive
+// stands for.
+Text DriveMapText(const DriveMap& map);
 Text FormatTableTitles(std::int64_t recordCount);
 Text FormatTableRow(const ReportRow& row, std::int64_t recordCount);
 // The same row appended to the listing, which keeps its room from row to row.
@@ -97,8 +104,9 @@ Text FormatCsvRow(const ReportRow& row);
 void AppendCsvRow(Text& listing, const ReportRow& row);
 
 // One JSON document: the settings, the rows, the totals. Each row is one line of its own.
-Text FormatJsonStart(const SweepConfig& config, const Text& dateText, std::int64_t recordCount,
-                     bool allRecords);
+// With the drives mapped, the settings end with the user file's DOS path and host path.
+Text FormatJsonStart(const SweepConfig& config, const ResolvedName& userFileName,
+                     const Text& dateText, std::int64_t recordCount, bool allRecords);
 Text FormatJsonRow(const ReportRow& row, bool firstRow);
 Text FormatJsonEnd(const ReportTotals& totals);
 

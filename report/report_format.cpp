@@ -209,6 +209,24 @@ Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t
          ModeText(config.LockMode) + ", delete " + ModeText(config.DeleteMode) + "\n";
 }
 
+Text FormatMappedPaths(const ResolvedName& userFile) {
+  if (userFile.DosPath.empty()) return {};
+  const Text dosLabel = "DOS path  ";
+  const Text hostLabel = "Host path ";
+  return dosLabel + PathCell(userFile.DosPath, ListingWidth - dosLabel.size()) + "\n" + hostLabel +
+         PathCell(userFile.ShownHostPath, ListingWidth - hostLabel.size()) + "\n";
+}
+
+Text DriveMapText(const DriveMap& map) {
+  Text text = "drives mapped through " + EscapedText(map.Directory, false) + ":";
+  if (map.Drives.empty()) return text + " none";
+  for (const MappedDrive& drive : map.Drives) {
+    text += Text(" ") + drive.Letter + ": " +
+            (drive.Target.empty() ? Text("(names nothing)") : EscapedText(drive.Target, false));
+  }
+  return text;
+}
+
 Text FormatTableTitles(std::int64_t recordCount) {
   return TableLine({"Record", "Level", "Expiry", "Lock", "Delete", "Verdict", "Flags"},
                    TableWidths(recordCount));

@@ -49,8 +49,8 @@ Json NewWord(const ReportRow& row, std::int16_t word) {
 
 }  // namespace
 
-Text FormatJsonStart(const SweepConfig& config, const Text& dateText, std::int64_t recordCount,
-                     bool allRecords) {
+Text FormatJsonStart(const SweepConfig& config, const ResolvedName& resolved,
+                     const Text& dateText, std::int64_t recordCount, bool allRecords) {
   Text userFile = config.BbsDirectory + "MWORK\\USERS.DAT";
   Json settings = {
       {"user_file", EscapedText(userFile, false)},
@@ -63,6 +63,10 @@ Text FormatJsonStart(const SweepConfig& config, const Text& dateText, std::int64
       {"delete", config.DeleteMode},
       {"all_records", allRecords},
   };
+  if (!resolved.DosPath.empty()) {
+    settings["user_file_dos"] = EscapedText(resolved.DosPath, false);
+    settings["user_file_host"] = EscapedText(resolved.ShownHostPath, false);
+  }
   return "{\"settings\":" + Dumped(settings) + ",\n\"rows\":[";
 }
 

@@ -189,6 +189,13 @@ std::string SpellLikeHost(const std::string& base, const std::vector<std::string
   return path.empty() ? "/" : path;
 }
 
+std::string ShownOnTarget(const MappedDrive& drive, const std::string& hostPath) {
+  if (drive.Target.empty()) return hostPath;
+  std::string below = hostPath.substr(drive.EntryPath.size());
+  if (drive.Target == "/") return below.empty() ? "/" : below;
+  return drive.Target + below;
+}
+
 std::string DosPathOf(char letter, const std::vector<std::string>& components) {
   std::string path{letter, ':'};
   for (const std::string& component : components) path += '\\' + UpperCaseText(component);
@@ -246,7 +253,7 @@ namespace {
 
 ResolvedName ComposePath(const std::string& name, const DriveMap& map, Location where) {
   if (BuiltInDevice device = BuiltInDeviceOf(name); device != BuiltInDevice::None) {
-    return {device, name.substr(DeviceColonIndex + 1), {}, {}};
+    return {device, name.substr(DeviceColonIndex + 1), {}, {}, {}};
   }
   PathStart start = StartOf(name, map, where);
   std::string_view rest = start.Rest;
@@ -254,7 +261,7 @@ ResolvedName ComposePath(const std::string& name, const DriveMap& map, Location 
   CheckFullPathLength(path, 0, where);
   CheckNameCharacters(rest, where);
   AddNameComponents(path, rest, where);
-  ResolvedName resolved{BuiltInDevice::None, {}, {}, {}};
+  ResolvedName resolved{BuiltInDevice::None, {}, {}, {}, {}};
   resolved.HostPath =
       SpellLikeHost(start.Drive == nullptr ? "" : start.Drive->EntryPath, path.Components);
   if (start.Drive != nullptr) resolved.DosPath = DosPathOf(start.Drive->Letter, path.Components);
@@ -265,6 +272,7 @@ ResolvedName ComposePath(const std::string& name, const DriveMap& map, Location 
     resolved.HostPath += '/';
     resolved.DosPath += resolved.DosPath.empty() ? "" : "\\";
   }
+  if (start.Drive != nullptr) resolved.ShownHostPath = ShownOnTarget(*start.Drive, resolved.HostPath);
   return resolved;
 }
 

@@ -15,6 +15,10 @@ struct ResolvedName {
   std::string Options;   // the text after the device name's colon
   std::string HostPath;  // the absolute host path, when Device is None
   std::string DosPath;   // the full DOS path in upper case, when the name is on a mapped drive
+  // On a mapped drive, the host path with the drive's entry followed, as the sysop knows the
+  // directory: what the host path comes to while the entry stays as it is. The host path itself
+  // where the entry names nothing.
+  std::string ShownHostPath;
 };
 
 // The longest full path a name may come to, "." and ".." resolved: the DOS path on a mapped

@@ -27,14 +27,8 @@ constexpr Location DeleteWriteLocation{0x1400, 0x0054};
 
 constexpr const char* UserFileName = "MWORK\\USERS.DAT";
 
-// The path's texts grow with the configured directory.
 std::string UserFileHostPath(const SweepConfig& config) {
-  ResolvedName resolved = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, ResolveLocation, [&config] {
-    return ResolvePath(config.BbsDirectory + UserFileName, ResolveLocation);
-  });
-  if (resolved.Device == BuiltInDevice::Pipe) RaiseError(ErrDeviceUnavailable, DeviceLocation);
-  if (resolved.Device != BuiltInDevice::None) RaiseError(ErrBadFileMode, DeviceLocation);
-  return resolved.HostPath;
+  return ResolveUserFile(config).HostPath;
 }
 
 constexpr UserFileSteps OpeningSteps{.Create = CreateLocation,
@@ -68,6 +62,16 @@ void WriteWord(std::int64_t offset, std::int16_t value, Location where) {
 }
 
 }  // namespace
+
+// The path's texts grow with the configured directory.
+ResolvedName ResolveUserFile(const SweepConfig& config) {
+  ResolvedName resolved = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, ResolveLocation, [&config] {
+    return ResolvePath(config.BbsDirectory + UserFileName, ResolveLocation);
+  });
+  if (resolved.Device == BuiltInDevice::Pipe) RaiseError(ErrDeviceUnavailable, DeviceLocation);
+  if (resolved.Device != BuiltInDevice::None) RaiseError(ErrBadFileMode, DeviceLocation);
+  return resolved;
+}
 
 std::int64_t OpenUserFile(const SweepConfig& config) {
   return OpenUserFileChannel(UserFileHostPath(config), OpeningSteps) / UserRecordSize;

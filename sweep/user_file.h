@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/paths.h"
 #include "sweep/types.h"
 
 inline constexpr std::int64_t UserRecordSize = 256;
@@ -13,6 +14,10 @@ inline constexpr std::int64_t ExpiryTextWidth = 8;
 inline constexpr std::int64_t SecurityLevelOffset = 133;
 inline constexpr std::int64_t LockWordOffset = 147;
 inline constexpr std::int64_t DeleteWordOffset = 149;
+
+// The naming step for the user file of the configured directory: its host path, and its DOS path
+// where the drives are mapped. A built-in device name is refused as the opening would refuse it.
+ResolvedName ResolveUserFile(const SweepConfig& config);
 
 // Opens the user file of the configured directory as channel 2 (read-write, else write-only,
 // else read-only; created empty when only the file is missing), locks it exclusively and returns

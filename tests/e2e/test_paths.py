@@ -1,11 +1,14 @@
 """Names as a sysop writes them in QALSWEEP.CFG: the TriBBS directory and the log path in DOS
 spelling, in any letter case, as built-in device names, and the names that are refused."""
 
+import json
+import os
+import subprocess
 from pathlib import Path
 
 import pytest
 
-from conftest import Tree, assert_failure, entries, snapshot, user_record, words
+from conftest import PROGRAM, Tree, assert_failure, entries, snapshot, user_record, words
 
 EXPIRED = user_record()
 SWEPT = (1, 1)
@@ -186,3 +189,47 @@ def test_dos_path_limit_below_a_long_host_directory(tree):
     result = board_tree.run()
     assert_failure(result, "Bad file name")
     assert sorted(p.name for p in (dosemu / long_directory).iterdir()) == [name]
+
+
+REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
+
+
+def run_report(board_tree, *arguments):
+    return subprocess.run(board_tree.command(program=REPORT) + list(arguments),
+                          cwd=board_tree.root, env=board_tree.environment(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+def test_report_shows_the_dos_path_and_the_host_path(tree):
+    dosemu, board_tree = emulator_board(tree)
+    board_tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
+    before = snapshot(tree.root)
+    listing = run_report(board_tree)
+    assert listing.returncode == 0, listing
+    lines = listing.stdout.decode().splitlines()
+    assert lines[2:4] == ["DOS path  C:\\TRIBBS\\MWORK\\USERS.DAT",
+                          "Host path " + str(board_tree.users_path)], lines
+    assert "      1      10  \"01/01/26\"" in lines[6]
+    document = run_report(board_tree, "--json")
+    settings = json.loads(document.stdout)["settings"]
+    assert (settings["user_file_dos"], settings["user_file_host"]) \
+        == ("C:\\TRIBBS\\MWORK\\USERS.DAT", str(board_tree.users_path))
+    assert snapshot(tree.root) == before
+
+
+@pytest.mark.parametrize("bbs, status, looked_for", [
+    ("C:\\NOPE", 76, "C:\\NOPE\\MWORK\\USERS.DAT is DRIVE_C/NOPE/MWORK/USERS.DAT"),
+    ("F:\\TRIBBS", 76, "F:\\TRIBBS\\MWORK\\USERS.DAT is BOARD/dosdevices/F:/TRIBBS/MWORK/USERS.DAT"),
+    ("E:\\TRIBBS", 68, "drives mapped through BOARD/dosdevices: C: DRIVE_C D: DOSEMU/drive_d"
+                       " F: (names nothing) G: DRIVE_C/TRIBBS/MWORK"),
+])
+def test_report_names_the_host_path_it_looked_for(tree, bbs, status, looked_for):
+    dosemu, board_tree = emulator_board(tree)
+    board_tree.write_config(bbs=bbs, log="NO")
+    failed = run_report(board_tree)
+    expected = (looked_for.replace("DRIVE_C", str(dosemu / "drive_c"))
+                .replace("BOARD", str(board_tree.root)).replace("DOSEMU", str(dosemu)))
+    assert failed.returncode == status, failed
+    assert failed.stderr.decode().splitlines()[1:] == ["qalsweep-report: " + expected], failed
+    sweep = board_tree.run()
+    assert sweep.status == status and sweep.output.count(b"\r\n") == 4, sweep

@@ -260,7 +260,7 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   totals.CheckedCount = 3;
   totals.LockedCount = 2;
   totals.Stops = true;
-  Text document = FormatJsonStart(config, "03-14-2026", 250, true) +
+  Text document = FormatJsonStart(config, ResolvedName{}, "03-14-2026", 250, true) +
                   FormatJsonRow(ExpiredRow(1, "01/01/26"), true) + FormatJsonRow(odd, false) +
                   FormatJsonRow(current, false) + FormatJsonEnd(totals);
   EXPECT_TRUE(std::all_of(document.begin(), document.end(),
@@ -289,7 +289,7 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   EXPECT_EQ(json["totals"].dump(),
             R"({"record_count":250,"checked":3,"deleted":0,"locked_out":2,"flagged_unlisted":0,)"
             R"("stop":{"record":3,"error":13,"text":"Type mismatch"}})");
-  EXPECT_EQ(nlohmann::json::parse(FormatJsonStart(config, "03-14-2026", 0, false) +
+  EXPECT_EQ(nlohmann::json::parse(FormatJsonStart(config, ResolvedName{}, "03-14-2026", 0, false) +
                                   FormatJsonEnd(ReportTotals{}))["rows"],
             nlohmann::json::array());
 }

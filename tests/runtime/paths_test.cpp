@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -273,11 +274,17 @@ TEST_F(MappedDrivesTest, NamesOnMappedDrives) {
       // A drive whose link names nothing is still a drive: opening below it finds no path.
       {"F:\\TRIBBS\\SWEEP.LOG", "F", "/TRIBBS/SWEEP.LOG", "F:\\TRIBBS\\SWEEP.LOG"},
   };
+  // What each entry stands for, as the host path is shown; a dangling link stands for itself.
+  const std::map<std::string, std::string> shownDrives = {
+      {"c", (Root / "home/bbs/.dosemu/drive_c").string()}, {"d", DriveD()},
+      {"F", (Board() / "DosDevices/F:").string()}};
   for (const Row& row : rows) {
     EXPECT_EQ(HostPathOf(row.Name), (Board() / "DosDevices").string() + "/" + row.Drive + ":" +
                                         row.Below)
         << row.Name;
     EXPECT_EQ(DosPathOf(row.Name), row.DosPath) << row.Name;
+    EXPECT_EQ(ResolvePath(row.Name, Here).ShownHostPath, shownDrives.at(row.Drive) + row.Below)
+        << row.Name;
   }
 }
 
@@ -325,6 +332,10 @@ TEST_F(MappedDrivesTest, TheDeepestDriveHoldsTheCurrentDirectory) {
   EXPECT_EQ(DosPathOf("MWORK"), "C:\\TRIBBS\\MWORK");
   EXPECT_EQ(DosPathOf("Z:X"), "Z:\\X");  // another drive than the current one: its root
   EXPECT_EQ(HostPathOf("Z:X"), (Board() / "DosDevices/z:").string() + "/X");
+  EXPECT_EQ(ResolvePath("Z:X", Here).ShownHostPath, (Root / "X").string());
+  fs::create_directory_symlink("/", Board() / "DosDevices/y:");
+  EXPECT_EQ(ResolvePath("Y:\\QS-NO-SUCH-TREE", Here).ShownHostPath, "/QS-NO-SUCH-TREE");
+  EXPECT_EQ(ResolvePath("Y:\\", Here).ShownHostPath, "/");
   fs::create_directory_symlink(Board(), Board() / "DosDevices/t:");
   EXPECT_EQ(DosPathOf("MWORK"), "T:\\MWORK");
   EXPECT_EQ(HostPathOf("MWORK"), (Board() / "DosDevices/t:/mwork").string());
