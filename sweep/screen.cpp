@@ -27,7 +27,6 @@ constexpr int DeletedRow = 11;
 constexpr int LockedRow = 12;
 constexpr int LabelColumn = 12;
 constexpr int ValueColumn = 37;
-constexpr int BelowFrameRow = 13;
 
 constexpr int BannerColour = 15;
 constexpr int NoticeColour = 13;
@@ -118,12 +117,11 @@ void AppendWholeScreen(std::string& bytes) {
   AppendColour(bytes, CurrentAttribute());
 }
 
-// The terminal's cursor goes where the grid's is, but never above the parking floor nor
-// beyond what the terminal shows.
+// The terminal's cursor goes where the grid's is, within what the terminal shows: whatever is
+// written next (the failure report) stands where the console's rules put it.
 void AppendParkedCursor(std::string& bytes) {
-  AppendCursorPosition(
-      bytes, std::min(std::max(Console.CursorRow, Console.ParkingFloorRow), Console.ShownRows),
-      std::min(Console.CursorColumn, Console.ShownColumns));
+  AppendCursorPosition(bytes, std::min(Console.CursorRow, Console.ShownRows),
+                       std::min(Console.CursorColumn, Console.ShownColumns));
 }
 
 void MarkWritten(int row, int column) { Changes.Written[CellIndex(row, column)] = 1; }
@@ -235,6 +233,26 @@ void PrintItemLine(std::string_view text) {
   FinishItem();
 }
 
+// A count is written over the one before it. From 10,000,000 on its text is in exponent form
+// and may be shorter, so the cells the old text covered beyond the new one are blanked first,
+// in the current pair, and handed over with it; the stream takes every count on a line of its
+// own and no blank.
+void ShowCount(int row, float value) {
+  char text[LongestNumberText + 1];
+  std::string_view count = ScreenNumberChars(value, text);
+  int& shownLength = Console.CountLengths[row - CheckedRow];
+  int length = static_cast<int>(count.size());
+  // A text too long for the rest of its row goes to the next one (on a 40-column screen).
+  if (ValueColumn + length - 1 > Console.Columns) length = 0;
+  for (int column = ValueColumn + length; column < ValueColumn + shownLength; ++column) {
+    Cell(row, column) = {' ', CurrentAttribute()};
+    if (Console.Output == ConsoleOutput::Terminal) MarkWritten(row, column);
+  }
+  shownLength = length;
+  MoveCursor(row, ValueColumn);
+  PrintItemLine(count);
+}
+
 bool IsStandardSize(int rows, int columns) {
   return (columns == 80 || columns == 40) && (rows == 25 || rows == 43 || rows == 50);
 }
@@ -298,7 +316,7 @@ void ClearScreen() {
   for (int row = 1; row <= Console.Rows; ++row) BlankRow(row, attribute);
   Console.CursorRow = 1;
   Console.CursorColumn = 1;
-  Console.ParkingFloorRow = 1;
+  std::fill(std::begin(Console.CountLengths), std::end(Console.CountLengths), 0);
   if (Console.Output != ConsoleOutput::Terminal) return;
   SetConsoleRestoreText(TerminalRestoreText);
   std::fill(Changes.Written.begin(), Changes.Written.end(), 1);
@@ -345,7 +363,6 @@ void HandOverScreen() {
 }
 
 void DrawProgressFrame() {
-  Console.ParkingFloorRow = BelowFrameRow;
   MoveCursor(CheckedRow, LabelColumn);
   SetTextColour(CheckedLabelColour, 0);
   PrintLine("Checking Record Number  :");
@@ -354,23 +371,17 @@ void DrawProgressFrame() {
   SetTextColour(LockedLabelColour, 0);
   PrintLine("           Expired Users Locked Out:");
   SetTextColour(ValueColour, 0);
-  MoveCursor(CheckedRow, ValueColumn);
-  PrintNumberLine(0);
-  MoveCursor(DeletedRow, ValueColumn);
-  PrintNumberLine(0);
-  MoveCursor(LockedRow, ValueColumn);
-  PrintNumberLine(0);
+  ShowCount(CheckedRow, 0);
+  ShowCount(DeletedRow, 0);
+  ShowCount(LockedRow, 0);
 }
 
 void ShowChecked(float checked) {
-  MoveCursor(CheckedRow, ValueColumn);
   SetTextColour(ValueColour, 0);
-  PrintNumberLine(checked);
+  ShowCount(CheckedRow, checked);
 }
 
 void ShowResults(float deleted, float locked) {
-  MoveCursor(DeletedRow, ValueColumn);
-  PrintNumberLine(deleted);
-  MoveCursor(LockedRow, ValueColumn);
-  PrintNumberLine(locked);
+  ShowCount(DeletedRow, deleted);
+  ShowCount(LockedRow, locked);
 }

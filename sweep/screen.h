@@ -34,9 +34,9 @@ struct ConsoleState {
   // terminal smaller than the grid neither wraps nor scrolls.
   int ShownRows = StandardRows;
   int ShownColumns = StandardColumns;
-  // The terminal's cursor is never parked above this row, so that whatever the terminal
-  // writes next (the failure report) comes below the progress frame.
-  int ParkingFloorRow = 1;
+  // The length of the count text each of the frame's three value rows shows, so that a
+  // shorter one can blank the cells it no longer covers; 0 where none is shown.
+  int CountLengths[3] = {};
   std::vector<ScreenCell> Cells;  // Rows x Columns, row by row
 };
 

@@ -8,8 +8,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (NOBODY, PALETTE_BACKGROUND, PALETTE_FOREGROUND, TITLE_LINE, Cell, entries,
-                      needs_root, user_record, words)
+from conftest import (ERROR_NUMBERS, NOBODY, PALETTE_BACKGROUND, PALETTE_FOREGROUND, TITLE_LINE,
+                      Cell, entries, needs_root, user_record, words)
 
 TITLE = TITLE_LINE.decode()
 LABELS = ["Checking Record Number  :", "           Expired Users Deleted   :",
@@ -70,17 +70,22 @@ def assert_cells(row_cells, column, text, foreground):
             character, *colours(foreground)), (column + offset, cell)
 
 
-def assert_frame(cells, notice, checked, deleted, locked):
+def assert_frame(cells, notice, checked, deleted, locked, rows=13):
+    """The banner and the frame, down to the given row."""
     assert_cells(cells[0], 1, TITLE, 15)
     assert_cells(cells[1], 1, notice, 13)
     assert_cells(cells[9], 1, " " * 11, 7)
     assert_cells(cells[9], 12, LABELS[0], 14)
     assert_cells(cells[10], 1, LABELS[1], 11)
-    assert_cells(cells[11], 1, LABELS[2], 12)
-    for row, value in ((10, checked), (11, deleted), (12, locked)):
+    for row, value in ((10, checked), (11, deleted)):
         assert_cells(cells[row - 1], 37, f" {value} ", 15)
-    for row in list(range(3, 10)) + [13]:
+    if rows >= 12:
+        assert_cells(cells[11], 1, LABELS[2], 12)
+        assert_cells(cells[11], 37, f" {locked} ", 15)
+    for row in range(3, 10):
         assert_cells(cells[row - 1], 1, " " * 80, 7)
+    if rows >= 13:
+        assert_cells(cells[12], 1, " " * 80, 7)
 
 
 def start_in_terminal(tree, terminal, columns=80, rows=25, user=None, after=""):
@@ -101,35 +106,55 @@ def assert_untouched_outside(cells, rows, area_columns, area_rows):
         assert all(cell.background is None for cell in outside), row
 
 
-@needs_root()
+EXEMPT = user_record(expiry=EXPIRED, level=11)
+
+# (records, configuration, a read-only user file for the unprivileged user, the report's text,
+# the records checked and the users locked that the frame shows). Each run fails after a refresh
+# of the records checked, which leaves the cursor on row 11, column 1: the report's line break
+# puts it on row 12, over the locked row, and the prompt after an empty line on row 14.
+REPORT_CASES = [
+    pytest.param([user_record(expiry=CURRENT)] * 120 + [user_record(expiry=EXPIRED)] * 30, {},
+                 True, "Path/File access error", 100, 0, id="user-file-read-only"),
+    pytest.param([user_record(expiry=EXPIRED)] + [user_record(expiry=CURRENT)] * 199,
+                 {"log": "NOWHERE\\SWEEP.LOG"}, False, "Path not found", 200, 1,
+                 id="log-in-a-missing-directory"),
+    pytest.param([EXEMPT] * 149 + [user_record(expiry=b"%1/01/24")], {}, False, "Type mismatch",
+                 100, 0, id="expiry-stops-the-sweep"),
+]
+
+
+@pytest.mark.parametrize("records, config, read_only, text, checked, locked", REPORT_CASES)
 @pytest.mark.parametrize("columns,rows,area_columns,area_rows", SIZES)
-def test_failure_during_the_sweep_leaves_the_frame_then_the_report(tree, terminal, columns,
-                                                                   rows, area_columns,
-                                                                   area_rows):
-    # The first expired user comes after the first refresh, which leaves the cursor on the
-    # deleted row; the report must still start below the frame.
-    tree.write_config()
-    tree.write_users([user_record(expiry=CURRENT)] * 120 + [user_record(expiry=EXPIRED)] * 30)
+def test_failure_during_the_sweep_leaves_the_frame_then_the_report(
+        tree, terminal, columns, rows, area_columns, area_rows, records, config, read_only, text,
+        checked, locked):
+    if read_only and os.geteuid() != 0:
+        pytest.skip("needs root (skipped: not run as root)")
+    tree.write_config(**config)
+    tree.write_users(records)
     before = tree.users()
     os.chmod(tree.users_path, 0o644)
-    start_in_terminal(tree, terminal, columns, rows, user=NOBODY)
+    start_in_terminal(tree, terminal, columns, rows, user=NOBODY if read_only else None)
     terminal.wait_for_text(PROMPT)
     cells = terminal.cells()
     # The notice's wording is checked against the log by the stream test; here its place and
     # colour are.
     notice = "".join(cell.character for cell in cells[1][:area_columns]).rstrip()
-    assert_frame(cells, notice, 100, 0, 0)
+    assert_frame(cells, notice, checked, locked, locked, rows=11)
     lines = terminal.text().split("\n")
-    assert lines[13].startswith("Path/File access error in module QALSW100 at address 1400:")
-    assert lines[14:16] == ["", PROMPT]
-    # The report and prompt are written over blanks in the pair of the last value.
-    for row in range(13, area_rows):
+    assert lines[11].startswith(f"{text} in module QALSW100 at address ")
+    assert lines[12:14] == ["", PROMPT]
+    # The report and prompt are written in the pair of the last value, over blanks from row 13.
+    assert all(cell.foreground == 97 for cell in cells[11][:len(lines[11])])
+    for row in range(12, area_rows):
         assert all(cell.background == 40 for cell in cells[row][:area_columns]), row
     assert_untouched_outside(cells, rows, area_columns, area_rows)
 
     terminal.send("q")
-    assert terminal.wait_for_status() == 75
-    assert tree.users() == before
+    assert terminal.wait_for_status() == ERROR_NUMBERS[text]
+    swept = before if read_only or text == "Type mismatch" else user_record(
+        expiry=EXPIRED, lock=1, delete=1) + before[256:]
+    assert tree.users() == swept
 
 
 @pytest.mark.parametrize("columns,rows,area_columns,area_rows",

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host/host_console.h"
 #include "runtime/errors.h"
+#include "runtime/number_text.h"
 #include "tests/support.h"
 
 namespace {
@@ -345,22 +347,57 @@ TEST_F(ScreenTest, RefreshedValuesCoverTheOldOnesInBrightWhite) {
   EXPECT_EQ(Sent(), " 9 \r\n 9 \r\n 100 \r\n 10 \r\n 1200 \r\n");
 }
 
-TEST_F(ScreenTest, TerminalCursorParksBelowTheFrame) {
+// The terminal's cursor stands where the console's is, so that the failure report after a
+// refresh of the records checked begins on row 12.
+TEST_F(ScreenTest, TerminalCursorStandsWhereTheConsolesIs) {
   UseConsole(ConsoleOutput::Terminal);
   ShowBanner("Quellmark for TriBBS ", " v1.00", NoticeText);
   EXPECT_TRUE(Sent().ends_with("\x1b[3;1H"));
   DrawProgressFrame();
   Forget();
   ShowChecked(100);
-  EXPECT_EQ(Sent(), "\x1b[10;37H\x1b[0;97;40m 100 \x1b[13;1H");
+  EXPECT_EQ(Sent(), "\x1b[10;37H\x1b[0;97;40m 100 \x1b[11;1H");
   Forget();
   ShowResults(1, 0);
   EXPECT_EQ(Sent(),
-            "\x1b[11;37H\x1b[0;97;40m 1 \x1b[13;1H"
+            "\x1b[11;37H\x1b[0;97;40m 1 \x1b[12;1H"
             "\x1b[12;37H\x1b[0;97;40m 0 \x1b[13;1H");
   Forget();
   ClearScreen();
   EXPECT_TRUE(Sent().ends_with("\x1b[1;1H"));
+}
+
+// (the count before, the count after, the row's text after, the bytes of a terminal): a shorter
+// text blanks the cells the longer one covered beyond it; the stream takes the count alone.
+TEST_F(ScreenTest, AShorterCountBlanksTheCellsItNoLongerCovers) {
+  struct Case {
+    float before, after;
+    const char* row;
+    const char* terminal;
+  };
+  for (Case c : {Case{9999900, 10000000, "           Checking Record Number  : 1E+07 ",
+                      "\x1b[10;37H\x1b[0;97;40m 1E+07   \x1b[11;1H"},
+                 Case{9999999, 12345678, "           Checking Record Number  : 1.234568E+07 ",
+                      "\x1b[10;37H\x1b[0;97;40m 1.234568E+07 \x1b[11;1H"},
+                 Case{12345678, 20000000, "           Checking Record Number  : 2E+07 ",
+                      "\x1b[10;37H\x1b[0;97;40m 2E+07        \x1b[11;1H"}}) {
+    for (ConsoleOutput output : {ConsoleOutput::Stream, ConsoleOutput::Terminal}) {
+      UseConsole(output);
+      DrawProgressFrame();
+      ShowChecked(c.before);
+      Forget();
+      ShowChecked(c.after);
+      EXPECT_EQ(RowText(10), Padded(c.row)) << c.after;
+      // Every cell either text covered keeps the values' pair.
+      int valueCells = static_cast<int>(
+          std::max(ScreenNumberText(c.before).size(), ScreenNumberText(c.after).size()));
+      EXPECT_EQ(RowAttributes(10), Attributes({{11, 0x07}, {25, 0x0E}, {valueCells, 0x0F}}))
+          << c.after;
+      std::string stream = std::string(c.row).substr(36) + "\r\n";
+      EXPECT_EQ(Sent(), output == ConsoleOutput::Stream ? stream : std::string(c.terminal))
+          << c.after;
+    }
+  }
 }
 
 }  // namespace
