@@ -5,7 +5,9 @@
     tools/demo.py --make-only DIR   only make the tree
 
 The tree holds QALSWEEP.CFG, TRIBBS/MWORK/USERS.DAT with 250 users, and the run log goes to
-SWEEP.LOG. Expiry dates are set around today's date, so a run always finds some expired users."""
+SWEEP.LOG. Expiry dates are set around today's date, so a run always finds some expired users.
+An earlier demonstration tree in DIR is made anew; any other DIR that exists is refused and left
+as it is."""
 
 import datetime
 import random
@@ -16,6 +18,8 @@ import sys
 from pathlib import Path
 
 RECORD_SIZE = 256
+# The file that marks a directory as a tree this tool made, and so one it may remove again.
+MARKER = ".qalsweep-demo"
 CONFIG = (b"Quellmark demonstration board\r\nSysop\r\n1\r\nTRIBBS\r\n10\r\n30\r\n"
           b"NO\r\nYES\r\nSWEEP.LOG\r\n")
 
@@ -45,12 +49,24 @@ def demo_record(number, rng, today):
     return bytes(record)
 
 
+class NotADemoTree(Exception):
+    pass
+
+
 def make_demo(directory, today=None):
     directory = Path(directory)
     today = today or datetime.date.today()
-    if directory.exists():
+    if directory.is_symlink() or directory.exists():
+        marker = directory / MARKER
+        if directory.is_symlink() or not directory.is_dir() or marker.is_symlink() \
+                or not marker.is_file():
+            raise NotADemoTree(
+                f"{directory} exists and is not a demonstration tree made by this tool (it has "
+                f"no {MARKER}); it was left as it is: name a directory that does not exist")
         shutil.rmtree(directory)
     (directory / "TRIBBS" / "MWORK").mkdir(parents=True)
+    (directory / MARKER).write_text("A demonstration tree of tools/demo.py, which may remove it "
+                                    "and make it anew.\n")
     (directory / "QALSWEEP.CFG").write_bytes(CONFIG)
     rng = random.Random(1996)
     users = b"".join(demo_record(n, rng, today) for n in range(1, 251))
@@ -68,14 +84,18 @@ def changed_records(before, after):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--make-only":
-        make_demo(argv[2])
-        return 0
-    if len(argv) not in (2, 3):
-        print(__doc__, file=sys.stderr)
+    try:
+        if len(argv) == 3 and argv[1] == "--make-only":
+            make_demo(argv[2])
+            return 0
+        if len(argv) not in (2, 3):
+            print(__doc__, file=sys.stderr)
+            return 2
+        program = Path(argv[1]).resolve()
+        directory = make_demo(argv[2] if len(argv) == 3 else "demo")
+    except NotADemoTree as refusal:
+        print(f"{Path(argv[0]).name}: {refusal}", file=sys.stderr)
         return 2
-    program = Path(argv[1]).resolve()
-    directory = make_demo(argv[2] if len(argv) == 3 else "demo")
     users = directory / "TRIBBS" / "MWORK" / "USERS.DAT"
     before = users.read_bytes()
     status = subprocess.run([str(program)], cwd=directory).returncode

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Result,
                       Tree, assert_failure, assert_report, expiry_text, log_totals, needs_root,
-                      user_record, words)
+                      snapshot, user_record, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 DEMO = HERE.parents[1] / "tools" / "demo.py"
@@ -62,6 +62,59 @@ def demo_tree(tree, clock):
                                                   str(tree.root / "demo")]),
                    env=tree.environment(), check=True)
     return Tree(tree.root / "demo")
+
+
+def earlier_demo(target):
+    subprocess.run([sys.executable, str(DEMO), "--make-only", str(target)], check=True)
+    (target / "SWEEP.LOG").write_bytes(b"an earlier run's log")
+
+
+def precious_directory(target):
+    target.mkdir()
+    (target / "drive_c").mkdir()
+    (target / "drive_c" / "AUTOEXEC.BAT").write_bytes(b"@ECHO OFF\r\n")
+
+
+def marked_elsewhere(target):
+    """A link to a demonstration tree: the link's target is not this tool's to remove."""
+    earlier_demo(target.with_name("elsewhere"))
+    target.symlink_to("elsewhere")
+
+
+# (what stands at DIR before, whether the tool makes the tree there): only a demonstration tree
+# of its own (its marker file) is removed and made anew; anything else is refused, untouched.
+DEMO_DIRECTORY_CASES = [
+    pytest.param(lambda target: None, True, id="new"),
+    pytest.param(earlier_demo, True, id="earlier-demo"),
+    pytest.param(precious_directory, False, id="other-directory"),
+    pytest.param(lambda target: target.mkdir(), False, id="empty-directory"),
+    pytest.param(lambda target: target.write_bytes(b"notes"), False, id="file"),
+    pytest.param(lambda target: (target.mkdir(), (target / ".qalsweep-demo").mkdir()), False,
+                 id="marker-not-a-file"),
+    pytest.param(marked_elsewhere, False, id="link-to-a-demo"),
+]
+
+
+@pytest.mark.parametrize("arrange, made", DEMO_DIRECTORY_CASES)
+@pytest.mark.parametrize("form", [["--make-only"], [PROGRAM]], ids=["make-only", "run"])
+def test_the_demo_removes_only_a_tree_of_its_own(tree, arrange, made, form):
+    target = tree.root / "demo"
+    arrange(target)
+    before = snapshot(tree.root)
+    completed = subprocess.run([sys.executable, str(DEMO), *form, str(target)], cwd=tree.root,
+                               env=tree.environment(), capture_output=True, text=True)
+    if made:
+        assert completed.returncode == 0 and completed.stderr == "", completed
+        assert (target / ".qalsweep-demo").is_file()
+        assert len((target / "TRIBBS/MWORK/USERS.DAT").read_bytes()) == 250 * RECORD_SIZE
+        assert (target / "SWEEP.LOG").exists() == (form != ["--make-only"])
+    else:
+        assert completed.returncode == 2 and completed.stdout == ""
+        assert completed.stderr == (
+            f"demo.py: {target} exists and is not a demonstration tree made by this tool (it "
+            "has no .qalsweep-demo); it was left as it is: name a directory that does not "
+            "exist\n")
+        assert snapshot(tree.root) == before
 
 
 def many_records_tree(tree, clock):
