@@ -5,6 +5,7 @@ hand on the failure report and nothing else."""
 import grp
 import gzip
 import itertools
+import json
 import os
 import pwd
 import re
@@ -195,6 +196,35 @@ def test_the_packaged_programs_are_stripped_and_hardened(package, program):
     symbols = read("--dyn-syms")
     assert "__stack_chk_fail@" in symbols and re.search(r"__\w+_chk@", symbols.replace(
         "__stack_chk_fail@", ""))
+
+
+def fortify_level(entry):
+    """The _FORTIFY_SOURCE level a compile command of compile_commands.json compiles with, as
+    the compiler itself defines it from the command's flags."""
+    arguments = shlex.split(entry["command"])
+    flags = [argument for index, argument in enumerate(arguments[1:], 1)
+             if argument not in ("-c", "-o", entry["file"]) and arguments[index - 1] != "-o"]
+    defined = subprocess.run([arguments[0], *flags, "-dM", "-E", "-x", "c++", "/dev/null"],
+                             capture_output=True, text=True, check=True, cwd=entry["directory"])
+    match = re.search(r"^#define _FORTIFY_SOURCE (\d+)$", defined.stdout, re.M)
+    return match and int(match.group(1))
+
+
+@pytest.mark.skipif(cache_entry("QALSWEEP_SANITIZE") == "ON",
+                    reason="a sanitizer build goes without the hardening flags")
+@pytest.mark.parametrize("packager, level", [
+    ("", 2), ("-D_FORTIFY_SOURCE=3", 3), ("-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3", 3),
+    ("-D_FORTIFY_SOURCE=1", 2), ("-O2 -D_FORTIFY_SOURCE=3", 3)])
+def test_a_packagers_higher_fortify_level_is_kept(tmp_path, packager, level):
+    """The programs' sources are compiled at the packager's level (CXXFLAGS), and at 2 when it
+    asks for less or nothing."""
+    subprocess.run(["cmake", "-S", SOURCE, "-B", tmp_path, "-DBUILD_TESTING=OFF",
+                    "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"], check=True, stdout=subprocess.DEVNULL,
+                   env={**os.environ, "CXXFLAGS": packager})
+    commands = json.loads((tmp_path / "compile_commands.json").read_text())
+    levels = {Path(entry["file"]).relative_to(SOURCE).as_posix(): fortify_level(entry)
+              for entry in commands if entry["file"].endswith("main.cpp")}
+    assert levels == {"sweep/main.cpp": level, "report/report_main.cpp": level}
 
 
 @pytest.mark.parametrize("page", MAN_PAGES)
