@@ -272,7 +272,9 @@ ResolvedName ComposePath(const std::string& name, const DriveMap& map, Location 
     resolved.HostPath += '/';
     resolved.DosPath += resolved.DosPath.empty() ? "" : "\\";
   }
-  if (start.Drive != nullptr) resolved.ShownHostPath = ShownOnTarget(*start.Drive, resolved.HostPath);
+  if (start.Drive != nullptr) {
+    resolved.ShownHostPath = ShownOnTarget(*start.Drive, resolved.HostPath);
+  }
   return resolved;
 }
 

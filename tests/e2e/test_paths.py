@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import PROGRAM, Tree, assert_failure, entries, snapshot, user_record, words
+from conftest import HERE, PROGRAM, Tree, assert_failure, entries, snapshot, user_record, words
 
 EXPIRED = user_record()
 SWEPT = (1, 1)
@@ -219,7 +219,8 @@ def test_report_shows_the_dos_path_and_the_host_path(tree):
 
 @pytest.mark.parametrize("bbs, status, looked_for", [
     ("C:\\NOPE", 76, "C:\\NOPE\\MWORK\\USERS.DAT is DRIVE_C/NOPE/MWORK/USERS.DAT"),
-    ("F:\\TRIBBS", 76, "F:\\TRIBBS\\MWORK\\USERS.DAT is BOARD/dosdevices/F:/TRIBBS/MWORK/USERS.DAT"),
+    ("F:\\TRIBBS", 76,
+     "F:\\TRIBBS\\MWORK\\USERS.DAT is BOARD/dosdevices/F:/TRIBBS/MWORK/USERS.DAT"),
     ("E:\\TRIBBS", 68, "drives mapped through BOARD/dosdevices: C: DRIVE_C D: DOSEMU/drive_d"
                        " F: (names nothing) G: DRIVE_C/TRIBBS/MWORK"),
 ])
@@ -233,3 +234,37 @@ def test_report_names_the_host_path_it_looked_for(tree, bbs, status, looked_for)
     assert failed.stderr.decode().splitlines()[1:] == ["qalsweep-report: " + expected], failed
     sweep = board_tree.run()
     assert sweep.status == status and sweep.output.count(b"\r\n") == 4, sweep
+
+
+def readme_recipe(emulator):
+    """The commands of the README's recipe for that emulator, as a sysop pastes them."""
+    text = (HERE.parents[1] / "README.md").read_text()
+    section = text[text.index("## Boards under a DOS emulator"):]
+    start = section.index("```sh\n", section.index("\n" + emulator + ":")) + len("```sh\n")
+    return section[start:section.index("```", start)]
+
+
+@pytest.mark.parametrize("emulator, drive_c", [
+    ("DOSEMU", ".dosemu/drive_c"),
+    ("DOSBox", "dos"),
+    ("Wine", ".wine/drive_c"),
+])
+def test_readme_recipe_in_a_home_directory(tree, emulator, drive_c):
+    home = tree.root / "home" / "bbs"
+    board_tree = Tree(home / drive_c / "TRIBBS")
+    board_tree.users_path = board_tree.root / "MWORK" / "USERS.DAT"
+    board_tree.log_path = board_tree.root / "SWEEP.LOG"
+    board_tree.write_users([EXPIRED])
+    board_tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
+    search = str(Path(REPORT).parent) + ":/usr/bin:/bin"
+    recipe = subprocess.run(["sh", "-e", "-c", readme_recipe(emulator)], cwd=tree.root,
+                            env={"HOME": str(home), "PATH": search}, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=60)
+    assert recipe.returncode == 0, recipe
+    assert "DOS path  C:\\TRIBBS\\MWORK\\USERS.DAT\nHost path " + str(board_tree.users_path) \
+        in recipe.stdout.decode(), recipe
+    result = board_tree.run()
+    assert result.status == 0, result
+    assert words(result.users, 0) == SWEPT
+    assert entries(result.log) == [(1, 1)]
+    assert not Path("/TRIBBS").exists()

@@ -257,7 +257,8 @@ TEST_F(MappedDrivesTest, NamesOnMappedDrives) {
     std::string DosPath;
   };
   const std::vector<Row> rows = {
-      {"C:\\TRIBBS\\MWORK\\USERS.DAT", "c", "/TriBBS/mwork/USERS.DAT", "C:\\TRIBBS\\MWORK\\USERS.DAT"},
+      {"C:\\TRIBBS\\MWORK\\USERS.DAT", "c", "/TriBBS/mwork/USERS.DAT",
+       "C:\\TRIBBS\\MWORK\\USERS.DAT"},
       {"c:/tribbs/mwork/users.dat", "c", "/TriBBS/mwork/users.dat", "C:\\TRIBBS\\MWORK\\USERS.DAT"},
       // No drive letter, or that of the current drive: from the current directory, C:\TRIBBS.
       {"MWORK\\USERS.DAT", "c", "/TriBBS/mwork/USERS.DAT", "C:\\TRIBBS\\MWORK\\USERS.DAT"},
