@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_calls.h"
 #include "tests/support.h"
 
 namespace {
@@ -358,6 +359,21 @@ TEST_F(MappedDrivesTest, CurrentDirectoryOutsideEveryDrive) {
   EXPECT_EQ(HostPathOf("C:TRIBBS\\X"), driveC + "/TriBBS/X");
   EXPECT_EQ(DosPathOf("C:TRIBBS\\X"), "C:\\TRIBBS\\X");
   EXPECT_EQ(FailureOf("D:\\X"), ErrDeviceUnavailable);
+}
+
+// A drive whose directory the host cannot follow to its end holds no current directory: a name
+// without a letter is taken on the host's tree, and one with the letter still goes below it.
+TEST_F(MappedDrivesTest, ADriveThatCannotBeFollowed) {
+  const HostCallTable saved = HostCalls;
+  HostCalls.Realpath = [](const char*, char*) -> char* { return nullptr; };
+  const DriveMap map = ReadDriveMap();
+  const std::string relative = HostPathOf("MWORK");
+  const std::string lettered = HostPathOf("C:\\TRIBBS");
+  HostCalls = saved;
+  ASSERT_EQ(map.Drives.size(), 3U);
+  for (const MappedDrive& drive : map.Drives) EXPECT_EQ(drive.Target, "") << drive.Letter;
+  EXPECT_EQ(relative, (Board() / "mwork").string());
+  EXPECT_EQ(lettered, DriveC() + "/TriBBS");
 }
 
 TEST_F(MappedDrivesTest, TheMapAndItsEntries) {
