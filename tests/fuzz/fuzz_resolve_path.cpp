@@ -1,11 +1,14 @@
 // The naming step over arbitrary names, run in a small scratch tree so that the look-ups ignoring
 // letter case meet real entries: a name is a built-in device with its options, or fails with 64
 // or 68, or becomes an absolute host path of at most 129 characters that holds no dot component,
-// no forbidden character and no wildcard, and that resolves to itself again.
+// no forbidden character and no wildcard, and that resolves to itself again. Each name is also
+// resolved in a board whose drives C: and D: are mapped through dosdevices, where it becomes a
+// DOS path of at most 129 characters on one of them that resolves to itself again.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
@@ -19,6 +22,11 @@ constexpr std::string_view DeviceNames[] = {"KYBD", "SCRN", "CONS", "LPT1", "LPT
 constexpr std::string_view Forbidden = "+,:;<=>[]|\"*?";
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+Text UpperText(Text text) {
+  for (char& c : text) c = Upper(c);
+  return text;
+}
 
 bool NamesBuiltInDevice(const Text& name) {
   if (name.size() < 5 || name[4] != ':') return false;
@@ -35,6 +43,16 @@ bool HoldsControlOrWildcard(const Text& name) {
   return false;
 }
 
+void CheckComponents(const Text& path, std::size_t start, char separator) {
+  Text rest = path + separator;
+  for (std::size_t at = start; at < rest.size();) {
+    std::size_t end = rest.find(separator, at);
+    Text component = rest.substr(at, end - at);
+    Require(component != "." && component != "..", "the path holds a dot component");
+    at = end + 1;
+  }
+}
+
 void CheckHostPath(const Text& path) {
   Require(!path.empty() && path[0] == '/', "the host path is not absolute");
   Require(path.size() <= FullPathLimit, "the host path is longer than 129 characters");
@@ -45,19 +63,99 @@ void CheckHostPath(const Text& path) {
             "the host path holds a forbidden character");
     Require(c != '\\', "the host path holds a backslash");
   }
-  Text rest = path + "/";
-  for (std::size_t at = 1; at < rest.size();) {
-    std::size_t end = rest.find('/', at);
-    Text component = rest.substr(at, end - at);
-    Require(component != "." && component != "..", "the host path holds a dot component");
-    at = end + 1;
+  CheckComponents(path, 1, '/');
+}
+
+void CheckDosPath(const Text& path) {
+  Require(path.size() >= 3 && (path[0] == 'C' || path[0] == 'D') && path.substr(1, 2) == ":\\",
+          "the DOS path is not on a mapped drive");
+  Require(path.size() <= FullPathLimit, "the DOS path is longer than 129 characters");
+  Require(path.find("\\\\") == Text::npos, "the DOS path holds an empty component");
+  for (char c : path.substr(2)) {
+    Require(static_cast<unsigned char>(c) >= 0x20, "the DOS path holds a control character");
+    Require(Forbidden.find(c) == std::string_view::npos,
+            "the DOS path holds a forbidden character");
+    Require(c != '/' && !(c >= 'a' && c <= 'z'), "the DOS path is not in upper case");
   }
+  CheckComponents(path, 3, '\\');
 }
 
 }  // namespace
 
-// The scratch tree, removed again when the fuzzer ends.
+// The scratch tree, removed again when the fuzzer ends: the plain tree, and a board in its
+// subdirectory BOARD whose drive C: is the plain tree and D: a directory of its own.
 static char scratch[] = "/tmp/qalsweep-fuzz-XXXXXX";
+static std::string plainTree;
+static std::string boardTree;
+
+namespace {
+
+void ChangeTo(const std::string& directory) {
+  if (chdir(directory.c_str()) != 0) std::abort();
+}
+
+void CheckPlain(const Text& name) {
+  ResolvedName resolved;
+  try {
+    resolved = ResolvePath(name, FuzzStep);
+  } catch (const RunFailure& failure) {
+    RequireNumberIn(failure, {ErrBadFileName, ErrDeviceUnavailable});
+    return;
+  }
+
+  if (NamesBuiltInDevice(name)) {
+    Require(resolved.Device != BuiltInDevice::None, "a built-in device name was taken as a path");
+    Require(resolved.Options == name.substr(5),
+            "the device options are not the text after the colon");
+    return;
+  }
+  Require(resolved.Device == BuiltInDevice::None, "a name that is no built-in device became one");
+  Require(!HoldsControlOrWildcard(name), "a control character or a wildcard was accepted");
+  Require(resolved.DosPath.empty(), "a name without a drive map came to a DOS path");
+  CheckHostPath(resolved.HostPath);
+
+  ResolvedName again;
+  try {
+    again = ResolvePath(resolved.HostPath, FuzzStep);
+  } catch (const RunFailure&) {
+    FuzzFail("a resolved host path does not resolve again");
+  }
+  Require(again.Device == BuiltInDevice::None && again.HostPath == resolved.HostPath,
+          "a resolved host path resolves to another path");
+}
+
+void CheckMapped(const Text& name) {
+  ResolvedName resolved;
+  try {
+    resolved = ResolvePath(name, FuzzStep);
+  } catch (const RunFailure& failure) {
+    RequireNumberIn(failure, {ErrBadFileName, ErrDeviceUnavailable});
+    return;
+  }
+  if (resolved.Device != BuiltInDevice::None) {
+    Require(NamesBuiltInDevice(name), "a name that is no built-in device became one");
+    return;
+  }
+  Require(!HoldsControlOrWildcard(name), "a control character or a wildcard was accepted");
+  CheckDosPath(resolved.DosPath);
+  const std::string entry = boardTree + "/dosdevices/" +
+                            (resolved.DosPath[0] == 'C' ? "c:" : "D:");
+  Require(resolved.HostPath.starts_with(entry), "the host path is not below its drive's entry");
+
+  ResolvedName again;
+  try {
+    again = ResolvePath(resolved.DosPath, FuzzStep);
+  } catch (const RunFailure&) {
+    FuzzFail("a resolved DOS path does not resolve again");
+  }
+  // A component that does not exist keeps the spelling it was given, and the DOS path is in
+  // upper case: the host paths agree but for the letter case of such components.
+  Require(again.DosPath == resolved.DosPath &&
+              UpperText(again.HostPath) == UpperText(resolved.HostPath),
+          "a resolved DOS path resolves to another path");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   namespace fs = std::filesystem;
@@ -69,37 +167,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::create_directories(fs::path(scratch) / "tribbs" / "MWork");
   fs::create_directories(fs::path(scratch) / "TRIBBS");
   fs::create_directories(fs::path(scratch) / "Sub.Dir.x");
-  if (chdir(scratch) != 0) std::abort();
+  fs::create_directories(fs::path(scratch) / "BOARD" / "dosdevices" / "D:" / "Logs");
+  fs::create_directory_symlink(scratch, fs::path(scratch) / "BOARD" / "dosdevices" / "c:");
+  plainTree = scratch;
+  boardTree = plainTree + "/BOARD";
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Text name = ExactText(data, size);
-  ResolvedName resolved;
-  try {
-    resolved = ResolvePath(name, FuzzStep);
-  } catch (const RunFailure& failure) {
-    RequireNumberIn(failure, {ErrBadFileName, ErrDeviceUnavailable});
-    return 0;
-  }
-
-  if (NamesBuiltInDevice(name)) {
-    Require(resolved.Device != BuiltInDevice::None, "a built-in device name was taken as a path");
-    Require(resolved.Options == name.substr(5),
-            "the device options are not the text after the colon");
-    return 0;
-  }
-  Require(resolved.Device == BuiltInDevice::None, "a name that is no built-in device became one");
-  Require(!HoldsControlOrWildcard(name), "a control character or a wildcard was accepted");
-  CheckHostPath(resolved.HostPath);
-
-  ResolvedName again;
-  try {
-    again = ResolvePath(resolved.HostPath, FuzzStep);
-  } catch (const RunFailure&) {
-    FuzzFail("a resolved host path does not resolve again");
-  }
-  Require(again.Device == BuiltInDevice::None && again.HostPath == resolved.HostPath,
-          "a resolved host path resolves to another path");
+  ChangeTo(plainTree);
+  CheckPlain(name);
+  ChangeTo(boardTree);
+  CheckMapped(name);
   return 0;
 }
