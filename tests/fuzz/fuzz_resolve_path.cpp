@@ -94,7 +94,16 @@ void ChangeTo(const std::string& directory) {
   if (chdir(directory.c_str()) != 0) std::abort();
 }
 
-void CheckPlain(const Text& name) {
+// The name resolved again from what it came to, which must not fail.
+ResolvedName ResolvedAgain(const Text& path, const char* what) {
+  try {
+    return ResolvePath(path, FuzzStep);
+  } catch (const RunFailure&) {
+    FuzzFail(what);
+  }
+}
+
+void CheckName(const Text& name, bool mapped) {
   ResolvedName resolved;
   try {
     resolved = ResolvePath(name, FuzzStep);
@@ -111,43 +120,21 @@ void CheckPlain(const Text& name) {
   }
   Require(resolved.Device == BuiltInDevice::None, "a name that is no built-in device became one");
   Require(!HoldsControlOrWildcard(name), "a control character or a wildcard was accepted");
-  Require(resolved.DosPath.empty(), "a name without a drive map came to a DOS path");
-  CheckHostPath(resolved.HostPath);
-
-  ResolvedName again;
-  try {
-    again = ResolvePath(resolved.HostPath, FuzzStep);
-  } catch (const RunFailure&) {
-    FuzzFail("a resolved host path does not resolve again");
-  }
-  Require(again.Device == BuiltInDevice::None && again.HostPath == resolved.HostPath,
-          "a resolved host path resolves to another path");
-}
-
-void CheckMapped(const Text& name) {
-  ResolvedName resolved;
-  try {
-    resolved = ResolvePath(name, FuzzStep);
-  } catch (const RunFailure& failure) {
-    RequireNumberIn(failure, {ErrBadFileName, ErrDeviceUnavailable});
+  if (!mapped) {
+    Require(resolved.DosPath.empty(), "a name without a drive map came to a DOS path");
+    CheckHostPath(resolved.HostPath);
+    ResolvedName again =
+        ResolvedAgain(resolved.HostPath, "a resolved host path does not resolve again");
+    Require(again.Device == BuiltInDevice::None && again.HostPath == resolved.HostPath,
+            "a resolved host path resolves to another path");
     return;
   }
-  if (resolved.Device != BuiltInDevice::None) {
-    Require(NamesBuiltInDevice(name), "a name that is no built-in device became one");
-    return;
-  }
-  Require(!HoldsControlOrWildcard(name), "a control character or a wildcard was accepted");
   CheckDosPath(resolved.DosPath);
   const std::string entry = boardTree + "/dosdevices/" +
                             (resolved.DosPath[0] == 'C' ? "c:" : "D:");
   Require(resolved.HostPath.starts_with(entry), "the host path is not below its drive's entry");
-
-  ResolvedName again;
-  try {
-    again = ResolvePath(resolved.DosPath, FuzzStep);
-  } catch (const RunFailure&) {
-    FuzzFail("a resolved DOS path does not resolve again");
-  }
+  ResolvedName again =
+      ResolvedAgain(resolved.DosPath, "a resolved DOS path does not resolve again");
   // A component that does not exist keeps the spelling it was given, and the DOS path is in
   // upper case: the host paths agree but for the letter case of such components.
   Require(again.DosPath == resolved.DosPath &&
@@ -177,8 +164,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Text name = ExactText(data, size);
   ChangeTo(plainTree);
-  CheckPlain(name);
+  CheckName(name, false);
   ChangeTo(boardTree);
-  CheckMapped(name);
+  CheckName(name, true);
   return 0;
 }
