@@ -135,14 +135,14 @@ Text CalendarDateText(const Text& text) {
   return ClockDateText(year, month, day);
 }
 
-ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int16_t level,
+ReportRow JudgeUser(std::int64_t recordNumber, std::string_view expiryText, std::int16_t level,
                     std::int16_t lockWord, std::int16_t deleteWord, const SweepConfig& config,
                     DayNumber todayNumber) {
   ReportRow row;
   row.RecordNumber = recordNumber;
   row.RecordBase = (recordNumber - 1) * UserRecordSize;
   row.Level = level;
-  row.ExpiryText = expiryText;
+  row.ExpiryText = Text(expiryText);
   row.LockWord = lockWord;
   row.DeleteWord = deleteWord;
   RecordDecision decision;
@@ -172,12 +172,10 @@ ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
   totals.RecordCount = recordCount;
   for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
     std::int64_t recordBase = (recordNumber - 1) * UserRecordSize;
-    Text expiryText = ReadExpiryText(recordBase);
-    std::int16_t level = ReadSecurityLevel(recordBase);
-    std::int16_t lockWord = ReadLockWord(recordBase);
-    std::int16_t deleteWord = ReadDeleteWord(recordBase);
-    ReportRow row = JudgeUser(recordNumber, expiryText, level, lockWord, deleteWord, config,
-                              todayNumber);
+    char bytes[UserFieldsWidth];
+    UserFields fields = ReadUserFields(recordBase, bytes);
+    ReportRow row = JudgeUser(recordNumber, fields.ExpiryText, fields.SecurityLevel,
+                              fields.LockWord, fields.DeleteWord, config, todayNumber);
     ++totals.CheckedCount;
     totals.LockedCount += row.NewLockWord;
     totals.DeletedCount += row.NewDeleteWord;

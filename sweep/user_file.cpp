@@ -20,10 +20,9 @@ constexpr Location LockLocation{0x1400, 0x0038};
 constexpr Location SyncLocation{0x1400, 0x003C};
 constexpr Location ExpiryLocation{0x1400, 0x0040};
 constexpr Location LevelLocation{0x1400, 0x0044};
-constexpr Location LockReadLocation{0x1400, 0x0048};
-constexpr Location DeleteReadLocation{0x1400, 0x004C};
 constexpr Location LockWriteLocation{0x1400, 0x0050};
 constexpr Location DeleteWriteLocation{0x1400, 0x0054};
+constexpr Location FieldsLocation{0x1400, 0x0058};
 
 constexpr const char* UserFileName = "MWORK\\USERS.DAT";
 
@@ -47,12 +46,10 @@ void ReadField(std::int64_t offset, void* into, std::size_t count, Location wher
   }
 }
 
-// Inlined into each caller, so that the dry run, which reads three words a record, returns
-// through no frame of its own after each read.
-inline std::int16_t ReadWord(std::int64_t offset, Location where) {
-  unsigned char bytes[2];
-  ReadField(offset, bytes, sizeof bytes, where);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+std::int16_t WordAt(const char* bytes) {
+  auto low = static_cast<unsigned char>(bytes[0]);
+  auto high = static_cast<unsigned char>(bytes[1]);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
 }
 
 void WriteWord(std::int64_t offset, std::int16_t value, Location where) {
@@ -83,26 +80,15 @@ std::int64_t OpenUserFileReadOnly(const SweepConfig& config) {
 
 void SyncUserFile() { SyncChannel(UserFileChannel, SyncLocation); }
 
-Text ReadExpiryText(std::int64_t recordBase) {
-  char bytes[ExpiryReadWidth];
-  return Text(ReadExpiryField(recordBase, bytes));
-}
-
 std::string_view ReadExpiryField(std::int64_t recordBase, char (&into)[ExpiryReadWidth]) {
   ReadField(recordBase + ExpiryTextOffset, into, sizeof into, ExpiryLocation);
   return {into, ExpiryTextWidth};
 }
 
 std::int16_t ReadSecurityLevel(std::int64_t recordBase) {
-  return ReadWord(recordBase + SecurityLevelOffset, LevelLocation);
-}
-
-std::int16_t ReadLockWord(std::int64_t recordBase) {
-  return ReadWord(recordBase + LockWordOffset, LockReadLocation);
-}
-
-std::int16_t ReadDeleteWord(std::int64_t recordBase) {
-  return ReadWord(recordBase + DeleteWordOffset, DeleteReadLocation);
+  char bytes[2];
+  ReadField(recordBase + SecurityLevelOffset, bytes, sizeof bytes, LevelLocation);
+  return WordAt(bytes);
 }
 
 void WriteLockWord(std::int64_t recordBase, std::int16_t value) {
@@ -111,4 +97,12 @@ void WriteLockWord(std::int64_t recordBase, std::int16_t value) {
 
 void WriteDeleteWord(std::int64_t recordBase, std::int16_t value) {
   WriteWord(recordBase + DeleteWordOffset, value, DeleteWriteLocation);
+}
+
+UserFields ReadUserFields(std::int64_t recordBase, char (&into)[UserFieldsWidth]) {
+  ReadField(recordBase + ExpiryTextOffset, into, sizeof into, FieldsLocation);
+  return {.ExpiryText = {into, ExpiryTextWidth},
+          .SecurityLevel = WordAt(into + (SecurityLevelOffset - ExpiryTextOffset)),
+          .LockWord = WordAt(into + (LockWordOffset - ExpiryTextOffset)),
+          .DeleteWord = WordAt(into + (DeleteWordOffset - ExpiryTextOffset))};
 }

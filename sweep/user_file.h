@@ -38,12 +38,21 @@ void SyncUserFile();
 // meets the end of the file means the file was cut short under the run: "Input past end of
 // file".
 
-Text ReadExpiryText(std::int64_t recordBase);
-// The same read into the caller's buffer, with no text made: the expiry text is the view's
-// ExpiryTextWidth bytes.
+// The expiry text's transfer of 15 bytes into the caller's buffer, with no text made: the expiry
+// text is the view's ExpiryTextWidth bytes.
 std::string_view ReadExpiryField(std::int64_t recordBase, char (&into)[ExpiryReadWidth]);
 std::int16_t ReadSecurityLevel(std::int64_t recordBase);
-std::int16_t ReadLockWord(std::int64_t recordBase);
-std::int16_t ReadDeleteWord(std::int64_t recordBase);
 void WriteLockWord(std::int64_t recordBase, std::int16_t value);
 void WriteDeleteWord(std::int64_t recordBase, std::int16_t value);
+
+// The four fields of one record as the dry run looks at them: the bytes from the expiry text to
+// the delete word in one positioned read. A run makes its transfers one by one, as the sweep
+// must; the report only looks, under its shared lock, so nothing binds it to that pattern.
+inline constexpr std::int64_t UserFieldsWidth = DeleteWordOffset + 2 - ExpiryTextOffset;
+struct UserFields {
+  std::string_view ExpiryText;  // the first ExpiryTextWidth bytes of the caller's buffer
+  std::int16_t SecurityLevel = 0;
+  std::int16_t LockWord = 0;
+  std::int16_t DeleteWord = 0;
+};
+UserFields ReadUserFields(std::int64_t recordBase, char (&into)[UserFieldsWidth]);

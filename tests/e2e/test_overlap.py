@@ -115,7 +115,7 @@ def lock_taken(path):
 def test_a_sweep_refuses_a_user_file_the_report_reads(tree):
     lay_out(tree)
     before = snapshot(tree.root)
-    # The report reads each record in a few calls: its hundredth read lies well inside them.
+    # The report reads each record in one call: its hundredth read lies well inside the file.
     held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
             "-e", "inject=pread64:delay_enter=3000000:when=100"]
     listing = subprocess.Popen(report_command(tree, held), cwd=tree.root,

@@ -320,9 +320,9 @@ def test_failures_match_the_sweep(tree, number, text, arrange, same_step, argume
 def test_a_read_failure_follows_the_rows_judged_before_it(tree):
     tree.write_config(level=10, grace=0)
     tree.write_users([user_record(expiry=b"01/01/26")] * 3)
-    # Only the user file's reads are traced, so the ninth is the third record's expiry text.
+    # Only the user file's reads are traced, one a record, so the third is the third record's.
     fail = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.users_path),
-            "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=9"]
+            "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=3"]
     whole = run_report(tree, "--csv").stdout.decode().splitlines()
     completed = run_report(tree, "--csv", prefix=fail)
     assert completed.stdout.decode().splitlines() == whole[:3]

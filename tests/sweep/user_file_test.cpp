@@ -164,7 +164,32 @@ TEST_F(UserFile, ExpiryTextKeepsTheFirstEightOfFifteenBytes) {
   std::string record(256, '\xa5');
   record.replace(109, 15, "03/14/96ABCDEFG");
   Open(record + record);
-  EXPECT_EQ(ReadExpiryText(256), "03/14/96");
+  char bytes[ExpiryReadWidth];
+  EXPECT_EQ(ReadExpiryField(256, bytes), "03/14/96");
+}
+
+TEST_F(UserFile, OneReadGivesTheFourFieldsOfARecord) {
+  std::string record(256, '\xa5');
+  record.replace(109, 15, "03/14/96ABCDEFG");
+  record.replace(133, 2, std::string("\x00\x80", 2));
+  record.replace(147, 4, std::string("\xfe\xff\x01\x00", 4));
+  Open(std::string(256, '\0') + record);
+  char bytes[UserFieldsWidth];
+  UserFields fields = ReadUserFields(256, bytes);
+  EXPECT_EQ(fields.ExpiryText, "03/14/96");
+  EXPECT_EQ(fields.SecurityLevel, -32768);
+  EXPECT_EQ(fields.LockWord, -2);
+  EXPECT_EQ(fields.DeleteWord, 1);
+}
+
+void ReadSecondExpiry() {
+  char bytes[ExpiryReadWidth];
+  ReadExpiryField(256, bytes);
+}
+
+void ReadSecondFields() {
+  char bytes[UserFieldsWidth];
+  ReadUserFields(256, bytes);
 }
 
 TEST_F(UserFile, AFileCutShortUnderTheRunIsInputPastTheEnd) {
@@ -174,9 +199,9 @@ TEST_F(UserFile, AFileCutShortUnderTheRunIsInputPastTheEnd) {
     std::function<void()> Read;
   };
   const Case cases[] = {{256 + 134, [] { ReadSecurityLevel(256); }},
-                        {256 + 112, [] { ReadExpiryText(256); }},
-                        {256 + 150, [] { ReadDeleteWord(256); }},
-                        {256, [] { ReadLockWord(256); }}};
+                        {256 + 112, ReadSecondExpiry},
+                        {256 + 150, ReadSecondFields},
+                        {256, ReadSecondFields}};
   for (const Case& c : cases) {
     fs::resize_file(Users, c.Length);
     EXPECT_EQ(ErrorOf(c.Read), ErrInputPastEnd) << c.Length;
@@ -201,8 +226,9 @@ TEST_F(UserFile, FlagWritesChangeTheirTwoBytesAndNothingElse) {
   expected[512 + 147] = '\xfe';
   expected[512 + 148] = '\xff';
   EXPECT_EQ(ReadBytes(Users), expected);
-  EXPECT_EQ(ReadLockWord(512), -2);
-  EXPECT_EQ(ReadDeleteWord(256), 0);
+  char bytes[UserFieldsWidth];
+  EXPECT_EQ(ReadUserFields(512, bytes).LockWord, -2);
+  EXPECT_EQ(ReadUserFields(256, bytes).DeleteWord, 0);
 }
 
 TEST_F(UserFile, PartialFlagWriteIsDiskFullWithTheFileClosed) {
