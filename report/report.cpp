@@ -105,8 +105,9 @@ void ListReport(const ReportOptions& options) {
       bool firstRow = true;
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
                              [&firstRow](const ReportRow& row) {
-                               List(FormatJsonRow(row, firstRow));
+                               AppendJsonRow(PendingListing, row, firstRow);
                                firstRow = false;
+                               Listed();
                              });
       List(FormatJsonEnd(totals));
       break;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include "runtime/paths.h"
 #include "sweep/types.h"
@@ -60,6 +59,43 @@ inline constexpr std::size_t ListingWidth = 80;
 Text EscapedText(const Text& bytes, bool escapeBackslash);
 Text VisibleText(const Text& bytes);
 
+// Every listing row is written in place: room for it is opened at the listing's end, blank, its
+// pieces are put there, each Put function returning where it ended, and the row is closed at its
+// end. No row is made as a text of its own.
+char* OpenRow(Text& listing, std::size_t room);
+void CloseRow(Text& listing, const char* end);
+char* PutText(char* at, std::string_view text);
+// Room for any 64-bit number.
+inline constexpr std::size_t NumberRoom = 20;
+char* PutNumber(char* at, std::int64_t number);
+// One byte escaped as EscapedText escapes it; inline, as every listing row escapes its bytes.
+inline char* PutEscapedByte(char* at, char byte, bool escapeBackslash) {
+  constexpr char HexDigits[] = "0123456789ABCDEF";
+  auto value = static_cast<unsigned char>(byte);
+  if (byte == '\\' && escapeBackslash) {
+    *at++ = '\\';
+    *at++ = '\\';
+  } else if (value < 32 || value > 126) {
+    *at++ = '\\';
+    *at++ = 'x';
+    *at++ = HexDigits[value >> 4];
+    *at++ = HexDigits[value & 0xF];
+  } else {
+    *at++ = byte;
+  }
+  return at;
+}
+// The longest escape: \xFF.
+inline constexpr std::size_t EscapeRoom = 4;
+// Whether every byte is printable ASCII that no listing form escapes or quotes (no backslash,
+// double quote or comma), as nearly every expiry text is: such a text is written as it is.
+inline bool IsPlainText(std::string_view bytes) {
+  for (char byte : bytes) {
+    if (byte < ' ' || byte > '~' || byte == '\\' || byte == '"' || byte == ',') return false;
+  }
+  return true;
+}
+
 // The text without its leading and trailing blanks.
 Text TrimBlanks(const Text& text);
 
@@ -67,7 +103,7 @@ Text TrimBlanks(const Text& text);
 // text is neither or names no day of the calendar.
 Text CalendarDateText(const Text& text);
 
-ReportRow JudgeUser(std::int64_t recordNumber, const Text& expiryText, std::int16_t level,
+ReportRow JudgeUser(std::int64_t recordNumber, std::string_view expiryText, std::int16_t level,
                     std::int16_t lockWord, std::int16_t deleteWord, const SweepConfig& config,
                     DayNumber todayNumber);
 
@@ -79,9 +115,11 @@ ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
                            const std::function<void(const ReportRow&)>& list);
 
 std::string_view VerdictWord(Verdict verdict);
-Text VerdictText(Verdict verdict);
-// The flags of a row, the stop first: "Type mismatch", "blank", "unreadable", "1990s".
-std::vector<Text> FlagWords(const ReportRow& row);
+// The flags of a row, the stop first: "Type mismatch", "blank", "unreadable", "1990s", joined by
+// separator. They are plain words that no listing form needs to escape.
+char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator);
+// Room for every flag word and the separators between them.
+inline constexpr std::size_t FlagWordsRoom = 64;
 
 // The table: a heading of two lines, a title line, one line per row, and the totals. Its column
 // widths depend only on the record count, so every row is written as soon as it is judged.
@@ -108,6 +146,7 @@ void AppendCsvRow(Text& listing, const ReportRow& row);
 Text FormatJsonStart(const SweepConfig& config, const ResolvedName& userFileName,
                      const Text& dateText, std::int64_t recordCount, bool allRecords);
 Text FormatJsonRow(const ReportRow& row, bool firstRow);
+void AppendJsonRow(Text& listing, const ReportRow& row, bool firstRow);
 Text FormatJsonEnd(const ReportTotals& totals);
 
 // The whole dry run; returns the exit status, with failures reported on standard error.

@@ -5,14 +5,11 @@
 #include <array>
 #include <charconv>
 #include <string_view>
-#include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/number_text.h"
 
 namespace {
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 // The flag words that hold for a row, in their fixed order, each handed to each.
 template <typename Each>
@@ -23,63 +20,11 @@ void EachFlag(const ReportRow& row, Each each) {
   if (row.NinetiesExpiry) each("1990s");
 }
 
-// The flag words of a row joined by ", ", at at; the end is returned.
-char* PutFlags(char* at, const ReportRow& row) {
-  char* start = at;
-  EachFlag(row, [&at, start](std::string_view word) {
-    if (at != start) at = std::copy_n(", ", 2, at);
-    at = std::copy(word.begin(), word.end(), at);
-  });
-  return at;
-}
-
-// Room for every flag word and the commas between them.
-constexpr std::size_t FlagsRoom = 64;
-
-void AppendFlags(Text& line, const ReportRow& row) {
-  char flags[FlagsRoom];
-  line.append(flags, PutFlags(flags, row));
-}
-
 int FlagCount(const ReportRow& row) {
   int count = 0;
   EachFlag(row, [&count](std::string_view) { ++count; });
   return count;
 }
-
-// Room for any 64-bit number.
-constexpr std::size_t NumberRoom = 20;
-
-void AppendNumber(Text& line, std::int64_t number) {
-  char digits[NumberRoom];
-  line.append(digits, std::to_chars(digits, digits + NumberRoom, number).ptr);
-}
-
-std::size_t NumberWidth(std::int64_t number) {
-  char digits[NumberRoom];
-  return static_cast<std::size_t>(std::to_chars(digits, digits + NumberRoom, number).ptr -
-                                  digits);
-}
-
-// One byte as the escaped text shows it, at at; the end is returned.
-char* PutEscapedByte(char* at, char byte, bool escapeBackslash) {
-  auto value = static_cast<unsigned char>(byte);
-  if (byte == '\\' && escapeBackslash) {
-    *at++ = '\\';
-    *at++ = '\\';
-  } else if (value < 32 || value > 126) {
-    *at++ = '\\';
-    *at++ = 'x';
-    *at++ = HexDigits[value >> 4];
-    *at++ = HexDigits[value & 0xF];
-  } else {
-    *at++ = byte;
-  }
-  return at;
-}
-
-// The longest escape: \xFF.
-constexpr std::size_t EscapeRoom = 4;
 
 void AppendEscapedByte(Text& line, char byte, bool escapeBackslash) {
   char escaped[EscapeRoom];
@@ -134,13 +79,17 @@ using ColumnWidths = std::array<std::size_t, ColumnCount>;
 constexpr std::array<bool, ColumnCount> RightAligned = {true, true, false, true, true,
                                                         false, false};
 
+// The record column widens only for record numbers of more than RecordWidth digits; the gaps and
+// every column but the record and expiry ones have fixed widths.
+constexpr std::int64_t FirstWiderRecord = 10'000'000;
+constexpr std::size_t FixedWidths =
+    ColumnGap * (ColumnCount - 1) + WordWidth * 3 + VerdictWidth + FlagsWidth;
+
 ColumnWidths TableWidths(std::int64_t recordCount) {
-  std::size_t recordWidth = std::max(RecordWidth, NumberWidth(recordCount));
-  ColumnWidths widths = {recordWidth, WordWidth, 0, WordWidth, WordWidth, VerdictWidth, FlagsWidth};
-  std::size_t taken = ColumnGap * (ColumnCount - 1);
-  for (std::size_t width : widths) taken += width;
-  widths[ExpiryColumn] = ListingWidth - taken;
-  return widths;
+  std::size_t recordWidth = RecordWidth;
+  for (std::int64_t wider = recordCount / FirstWiderRecord; wider > 0; wider /= 10) ++recordWidth;
+  std::size_t expiryWidth = ListingWidth - FixedWidths - recordWidth;
+  return {recordWidth, WordWidth, expiryWidth, WordWidth, WordWidth, VerdictWidth, FlagsWidth};
 }
 
 Text TableLine(const RowCells& cells, const ColumnWidths& widths) {
@@ -154,18 +103,6 @@ Text TableLine(const RowCells& cells, const ColumnWidths& widths) {
   return line + "\n";
 }
 
-// The expiry text of a CSV row, escaped as it is shown: its escapes hold no line end, so it is
-// quoted only when the bytes hold a comma or a double quote, which is then doubled.
-void AppendCsvExpiry(Text& line, const Text& bytes) {
-  bool quoted = bytes.find_first_of(",\"") != Text::npos;
-  if (quoted) line.push_back('"');
-  for (char byte : bytes) {
-    if (byte == '"') line.push_back('"');
-    AppendEscapedByte(line, byte, true);
-  }
-  if (quoted) line.push_back('"');
-}
-
 Text NumberWords(float value) { return TrimBlanks(NumberText(value)); }
 
 Text CountWords(std::int64_t count) { return NumberWords(static_cast<float>(count)); }
@@ -173,6 +110,15 @@ Text CountWords(std::int64_t count) { return NumberWords(static_cast<float>(coun
 Text ModeText(bool mode) { return mode ? "on" : "off"; }
 
 }  // namespace
+
+char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator) {
+  char* start = at;
+  EachFlag(row, [&at, start, separator](std::string_view word) {
+    if (at != start) at = std::copy(separator.begin(), separator.end(), at);
+    at = std::copy(word.begin(), word.end(), at);
+  });
+  return at;
+}
 
 Text VisibleText(const Text& bytes) { return EscapedText(bytes, true); }
 
@@ -192,13 +138,6 @@ std::string_view VerdictWord(Verdict verdict) {
   return {};
 }
 
-Text VerdictText(Verdict verdict) { return Text(VerdictWord(verdict)); }
-
-std::vector<Text> FlagWords(const ReportRow& row) {
-  std::vector<Text> flags;
-  EachFlag(row, [&flags](std::string_view word) { flags.emplace_back(word); });
-  return flags;
-}
 
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount) {
   Text after = " as of " + dateText + ": " + std::to_string(recordCount) +
@@ -232,69 +171,108 @@ Text FormatTableTitles(std::int64_t recordCount) {
                    TableWidths(recordCount));
 }
 
+char* OpenRow(Text& listing, std::size_t room) {
+  std::size_t start = listing.size();
+  listing.resize(start + room, ' ');
+  return listing.data() + start;
+}
+
+void CloseRow(Text& listing, const char* end) {
+  listing.resize(static_cast<std::size_t>(end - listing.data()));
+}
+
+char* PutText(char* at, std::string_view text) { return std::copy(text.begin(), text.end(), at); }
+
+char* PutNumber(char* at, std::int64_t number) {
+  return std::to_chars(at, at + NumberRoom, number).ptr;
+}
+
 namespace {
 
 // Room for a table row whatever its cells hold: the widest record number, the expiry text's
 // column, the words, every flag and the gaps, with room to spare.
 constexpr std::size_t TableRowRoom = 256;
 
-// The cells of a row are written into one buffer, each padded to its column as it goes, and the
-// row joins the listing in one step.
-char* PutNumber(char* at, std::int64_t number, std::size_t width, bool rightAligned) {
-  char digits[NumberRoom];
-  char* end = std::to_chars(digits, digits + NumberRoom, number).ptr;
-  auto count = static_cast<std::size_t>(end - digits);
-  std::size_t padding = width > count ? width - count : 0;
-  if (rightAligned) at = std::fill_n(at, padding, ' ');
-  at = std::copy(digits, end, at);
-  return rightAligned ? at : std::fill_n(at, padding, ' ');
-}
-
-char* PutText(char* at, std::string_view text, std::size_t width) {
-  at = std::copy(text.begin(), text.end(), at);
-  return std::fill_n(at, width > text.size() ? width - text.size() : 0, ' ');
+// A number flush right in the column that ends at end, its digits written from there: every
+// number of a row fits its column, as the record column is as wide as the largest record number.
+void PutFlushRight(char* end, std::int64_t number) {
+  auto magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number)
+                              : static_cast<std::uint64_t>(number);
+  do {
+    *--end = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *--end = '-';
 }
 
 // The expiry text in double quotes, cut after a whole escape to fit width.
-char* PutExpiryCell(char* at, const Text& bytes, std::size_t width) {
+char* PutExpiryCell(char* at, std::string_view bytes, std::size_t width) {
+  if (IsPlainText(bytes) && bytes.size() + 2 <= width) {
+    *at++ = '"';
+    at = PutText(at, bytes);
+    *at++ = '"';
+    return at;
+  }
   std::size_t wholeWidth = 2;
   for (char byte : bytes) wholeWidth += EscapedWidth(byte, true);
-  char* start = at;
   *at++ = '"';
   if (wholeWidth <= width) {
     for (char byte : bytes) at = PutEscapedByte(at, byte, true);
     *at++ = '"';
-  } else {
-    std::size_t cellWidth = 1;
-    for (char byte : bytes) {
-      std::size_t escapedWidth = EscapedWidth(byte, true);
-      if (cellWidth + escapedWidth + CutMarkWidth > width) break;
-      at = PutEscapedByte(at, byte, true);
-      cellWidth += escapedWidth;
-    }
-    at = std::copy_n(CutMark, CutMarkWidth, at);
+    return at;
   }
-  auto cellWidth = static_cast<std::size_t>(at - start);
-  return std::fill_n(at, width > cellWidth ? width - cellWidth : 0, ' ');
+  std::size_t cellWidth = 1;
+  for (char byte : bytes) {
+    std::size_t escapedWidth = EscapedWidth(byte, true);
+    if (cellWidth + escapedWidth + CutMarkWidth > width) break;
+    at = PutEscapedByte(at, byte, true);
+    cellWidth += escapedWidth;
+  }
+  return std::copy_n(CutMark, CutMarkWidth, at);
 }
 
-char* PutGap(char* at) { return std::fill_n(at, ColumnGap, ' '); }
+// Room for a CSV row but for its expiry text: the numbers, the verdict, the flags in quotes and
+// the commas, with room to spare.
+constexpr std::size_t CsvRowRoom = 192;
+
+// The expiry text of a CSV row, escaped as it is shown: its escapes hold no line end, so it is
+// quoted only when the bytes hold a comma or a double quote, which is then doubled.
+char* PutCsvExpiry(char* at, std::string_view bytes) {
+  if (IsPlainText(bytes)) return PutText(at, bytes);
+  bool quoted = std::any_of(bytes.begin(), bytes.end(),
+                            [](char byte) { return byte == ',' || byte == '"'; });
+  if (quoted) *at++ = '"';
+  for (char byte : bytes) {
+    if (byte == '"') *at++ = '"';
+    at = PutEscapedByte(at, byte, true);
+  }
+  if (quoted) *at++ = '"';
+  return at;
+}
 
 }  // namespace
 
+// The row is written into blank room at the listing's end, each cell at the start of its column
+// or flush against its end, so that no cell is padded; the line ends after its last cell.
 void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCount) {
   ColumnWidths widths = TableWidths(recordCount);
-  char line[TableRowRoom];
-  char* at = PutNumber(line, row.RecordNumber, widths[0], RightAligned[0]);
-  at = PutNumber(PutGap(at), row.Level, widths[1], RightAligned[1]);
-  at = PutExpiryCell(PutGap(at), row.ExpiryText, widths[ExpiryColumn]);
-  at = PutNumber(PutGap(at), row.LockWord, widths[3], RightAligned[3]);
-  at = PutNumber(PutGap(at), row.DeleteWord, widths[4], RightAligned[4]);
-  at = PutText(PutGap(at), VerdictWord(row.Outcome), widths[5]);
-  at = PutFlags(PutGap(at), row);
-  while (at > line && at[-1] == ' ') --at;
-  *at++ = '\n';
-  listing.append(line, at);
+  char* column = OpenRow(listing, TableRowRoom);
+  PutFlushRight(column + widths[0], row.RecordNumber);
+  column += widths[0] + ColumnGap;
+  PutFlushRight(column + widths[1], row.Level);
+  column += widths[1] + ColumnGap;
+  PutExpiryCell(column, row.ExpiryText, widths[ExpiryColumn]);
+  column += widths[ExpiryColumn] + ColumnGap;
+  PutFlushRight(column + widths[3], row.LockWord);
+  column += widths[3] + ColumnGap;
+  PutFlushRight(column + widths[4], row.DeleteWord);
+  column += widths[4] + ColumnGap;
+  char* end = PutText(column, VerdictWord(row.Outcome));
+  column += widths[5] + ColumnGap;
+  char* flagsEnd = PutFlagWords(column, row, ", ");
+  if (flagsEnd != column) end = flagsEnd;
+  *end++ = '\n';
+  CloseRow(listing, end);
 }
 
 Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
@@ -305,30 +283,32 @@ Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
 
 void AppendCsvRow(Text& listing, const ReportRow& row) {
   bool expired = row.Outcome == Verdict::Expired;
-  AppendNumber(listing, row.RecordNumber);
-  listing.push_back(',');
-  AppendNumber(listing, row.RecordBase);
-  listing.push_back(',');
-  AppendNumber(listing, row.Level);
-  listing.push_back(',');
-  AppendCsvExpiry(listing, row.ExpiryText);
-  listing.push_back(',');
-  AppendNumber(listing, row.LockWord);
-  listing.push_back(',');
-  AppendNumber(listing, row.DeleteWord);
-  listing.push_back(',');
-  listing.append(VerdictWord(row.Outcome));
-  listing.push_back(',');
-  if (expired) AppendNumber(listing, row.NewLockWord);
-  listing.push_back(',');
-  if (expired) AppendNumber(listing, row.NewDeleteWord);
-  listing.push_back(',');
+  char* at = OpenRow(listing, CsvRowRoom + row.ExpiryText.size() * (EscapeRoom + 1));
+  at = PutNumber(at, row.RecordNumber);
+  *at++ = ',';
+  at = PutNumber(at, row.RecordBase);
+  *at++ = ',';
+  at = PutNumber(at, row.Level);
+  *at++ = ',';
+  at = PutCsvExpiry(at, row.ExpiryText);
+  *at++ = ',';
+  at = PutNumber(at, row.LockWord);
+  *at++ = ',';
+  at = PutNumber(at, row.DeleteWord);
+  *at++ = ',';
+  at = PutText(at, VerdictWord(row.Outcome));
+  *at++ = ',';
+  if (expired) at = PutNumber(at, row.NewLockWord);
+  *at++ = ',';
+  if (expired) at = PutNumber(at, row.NewDeleteWord);
+  *at++ = ',';
   // Flag words hold no comma or quote of their own: only the joining commas call for quotes.
   bool quoted = FlagCount(row) > 1;
-  if (quoted) listing.push_back('"');
-  AppendFlags(listing, row);
-  if (quoted) listing.push_back('"');
-  listing.push_back('\n');
+  if (quoted) *at++ = '"';
+  at = PutFlagWords(at, row, ", ");
+  if (quoted) *at++ = '"';
+  *at++ = '\n';
+  CloseRow(listing, at);
 }
 
 Text FormatCsvRow(const ReportRow& row) {

@@ -1,5 +1,7 @@
-// The dry run as one JSON document, written through nlohmann/json: the settings, then one row
-// object a line as the rows are judged, then the totals.
+// The dry run as one JSON document: the settings, then one row object a line as the rows are
+// judged, then the totals. The settings and the totals, made once, go through nlohmann/json.
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "runtime/errors.h"
@@ -43,9 +45,48 @@ std::string IsoDate(const Text& dateText) {
 // as 1.1 is not written as the 1.100000023841858 its single-precision value holds.
 double ShownNumber(float value) { return std::stod(NumberText(value)); }
 
-Json NewWord(const ReportRow& row, std::int16_t word) {
-  return row.Outcome == Verdict::Expired ? Json(word) : Json(nullptr);
+// A row is written straight into the listing, byte for byte as the library dumps the same object
+// with ASCII output: no object is built per row.
+constexpr char HexDigits[] = "0123456789abcdef";
+
+char* PutNewWord(char* at, const ReportRow& row, std::int16_t word) {
+  return row.Outcome == Verdict::Expired ? PutNumber(at, word) : PutText(at, "null");
 }
+
+// The library's escapes inside a JSON string: its short ones, and \u00xx (lower-case digits) for
+// every other control byte and every byte from 0x7F up.
+char* PutStringEscape(char* at, char byte) {
+  auto value = static_cast<unsigned char>(byte);
+  switch (byte) {
+    case '\b': return PutText(at, "\\b");
+    case '\t': return PutText(at, "\\t");
+    case '\n': return PutText(at, "\\n");
+    case '\f': return PutText(at, "\\f");
+    case '\r': return PutText(at, "\\r");
+    case '"': return PutText(at, "\\\"");
+    case '\\': return PutText(at, "\\\\");
+    default: break;
+  }
+  at = PutText(at, "\\u00");
+  *at++ = HexDigits[value >> 4];
+  *at++ = HexDigits[value & 0xF];
+  return at;
+}
+
+// A byte inside a JSON string, taken for the code point of its value.
+char* PutStringByte(char* at, char byte) {
+  auto value = static_cast<unsigned char>(byte);
+  if (value < 0x20 || value >= 0x7F || byte == '"' || byte == '\\') {
+    return PutStringEscape(at, byte);
+  }
+  *at++ = byte;
+  return at;
+}
+
+// Room for a row whatever it holds: the names, the numbers and every flag with room to spare,
+// and for each expiry byte its two escapes at their longest, \\xFF and \u00ff.
+constexpr std::size_t JsonRowRoom = 384;
+constexpr std::size_t JsonExpiryByteRoom = 11;
 
 }  // namespace
 
@@ -70,21 +111,41 @@ Text FormatJsonStart(const SweepConfig& config, const ResolvedName& resolved,
   return "{\"settings\":" + Dumped(settings) + ",\n\"rows\":[";
 }
 
+void AppendJsonRow(Text& listing, const ReportRow& row, bool firstRow) {
+  char* at = OpenRow(listing, JsonRowRoom + row.ExpiryText.size() * JsonExpiryByteRoom);
+  at = PutText(at, firstRow ? "\n{\"record\":" : ",\n{\"record\":");
+  at = PutNumber(at, row.RecordNumber);
+  at = PutNumber(PutText(at, ",\"offset\":"), row.RecordBase);
+  at = PutNumber(PutText(at, ",\"level\":"), row.Level);
+  at = PutText(at, ",\"expiry\":\"");
+  if (IsPlainText(row.ExpiryText)) {
+    at = PutText(PutText(PutText(at, row.ExpiryText), "\",\"expiry_latin1\":\""), row.ExpiryText);
+  } else {
+    for (char byte : row.ExpiryText) {
+      char escaped[EscapeRoom];
+      char* end = PutEscapedByte(escaped, byte, true);
+      for (char* shown = escaped; shown != end; ++shown) at = PutStringByte(at, *shown);
+    }
+    at = PutText(at, "\",\"expiry_latin1\":\"");
+    for (char byte : row.ExpiryText) at = PutStringByte(at, byte);
+  }
+  at = PutNumber(PutText(at, "\",\"lock\":"), row.LockWord);
+  at = PutNumber(PutText(at, ",\"delete\":"), row.DeleteWord);
+  at = PutText(PutText(PutText(at, ",\"verdict\":\""), VerdictWord(row.Outcome)), "\"");
+  at = PutNewWord(PutText(at, ",\"new_lock\":"), row, row.NewLockWord);
+  at = PutNewWord(PutText(at, ",\"new_delete\":"), row, row.NewDeleteWord);
+  at = PutText(at, ",\"flags\":[");
+  char* flags = PutText(at, "\"");
+  char* flagsEnd = PutFlagWords(flags, row, "\",\"");
+  at = flagsEnd == flags ? at : PutText(flagsEnd, "\"");
+  at = PutText(at, "]}");
+  CloseRow(listing, at);
+}
+
 Text FormatJsonRow(const ReportRow& row, bool firstRow) {
-  Json object = {
-      {"record", row.RecordNumber},
-      {"offset", row.RecordBase},
-      {"level", row.Level},
-      {"expiry", VisibleText(row.ExpiryText)},
-      {"expiry_latin1", Latin1CodePoints(row.ExpiryText)},
-      {"lock", row.LockWord},
-      {"delete", row.DeleteWord},
-      {"verdict", VerdictText(row.Outcome)},
-      {"new_lock", NewWord(row, row.NewLockWord)},
-      {"new_delete", NewWord(row, row.NewDeleteWord)},
-      {"flags", FlagWords(row)},
-  };
-  return (firstRow ? "\n" : ",\n") + Dumped(object);
+  Text line;
+  AppendJsonRow(line, row, firstRow);
+  return line;
 }
 
 Text FormatJsonEnd(const ReportTotals& totals) {

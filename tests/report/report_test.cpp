@@ -1,4 +1,4 @@
-// The dry run's verdicts, flags and the text of its rows, table and CSV alike.
+// The dry run's verdicts, flags and the text of its rows, table, CSV and JSON alike.
 #include "report/report.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +35,17 @@ ReportRow ExpiredRow(std::int64_t number, const Text& expiry) {
   row.Outcome = Verdict::Expired;
   row.NewLockWord = 1;
   return row;
+}
+
+// The bytes of a string of code points U+0000 to U+00FF, as encoding it as Latin-1 gives them.
+Text Latin1Bytes(const std::string& utf8) {
+  Text bytes;
+  for (std::size_t at = 0; at < utf8.size(); ++at) {
+    auto lead = static_cast<unsigned char>(utf8[at]);
+    bytes += lead < 0x80 ? utf8[at]
+                         : static_cast<char>(((lead & 0x03) << 6) | (utf8[++at] & 0x3F));
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -276,14 +287,7 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
             R"({"record":1,"offset":0,"level":10,"expiry":"01/01/26","expiry_latin1":"01/01/26",)"
             R"("lock":0,"delete":0,"verdict":"expired","new_lock":1,"new_delete":0,"flags":[]})");
   EXPECT_EQ(json["rows"][1]["expiry"], VisibleText(everyByte));
-  std::string latin1 = json["rows"][1]["expiry_latin1"];
-  Text bytes;
-  for (std::size_t at = 0; at < latin1.size(); ++at) {
-    auto lead = static_cast<unsigned char>(latin1[at]);
-    bytes += lead < 0x80 ? latin1[at]
-                         : static_cast<char>(((lead & 0x03) << 6) | (latin1[++at] & 0x3F));
-  }
-  EXPECT_EQ(bytes, everyByte);
+  EXPECT_EQ(Latin1Bytes(json["rows"][1]["expiry_latin1"]), everyByte);
   EXPECT_EQ(json["rows"][1]["flags"].dump(), R"(["unreadable","1990s"])");
   EXPECT_TRUE(json["rows"][2]["new_lock"].is_null() && json["rows"][2]["new_delete"].is_null());
   EXPECT_EQ(json["totals"].dump(),
@@ -292,4 +296,49 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   EXPECT_EQ(nlohmann::json::parse(FormatJsonStart(config, ResolvedName{}, "03-14-2026", 0, false) +
                                   FormatJsonEnd(ReportTotals{}))["rows"],
             nlohmann::json::array());
+}
+
+// Rows are written without the library: each must be the very bytes the library writes for the
+// object it reads back, whatever bytes the expiry text holds, and read back to those bytes.
+TEST(FormatJson, EachRowIsTheLibrarysOwnTextOfWhatItReadsBack) {
+  std::vector<ReportRow> rows;
+  for (int start = 0; start < 256; start += 8) {
+    Text bytes;
+    for (int value = start; value < start + 8; ++value) bytes += static_cast<char>(value);
+    rows.push_back(ExpiredRow(start / 8 + 1, bytes));
+  }
+  for (const Text& expiry : {Text("\"\\\"\\/,\b\f"), Text("\x7F\x80\xC3\xA9\xE2\x82\xAC\xFF"),
+                             Text(8, '\0'), Text("01/01/26"), Text(), Text(300, '\x9B')}) {
+    rows.push_back(ExpiredRow(99, expiry));
+  }
+  ReportRow stops = ExpiredRow(36'028'797'018'963'967, "%1/01/26");
+  stops.Outcome = Verdict::Stops;
+  stops.Level = -32768;
+  stops.LockWord = -32768;
+  stops.DeleteWord = 32767;
+  ReportRow flagged = ExpiredRow(7, "1-5-96  ");
+  flagged.Outcome = Verdict::Current;
+  flagged.UnreadableExpiry = true;
+  flagged.NinetiesExpiry = true;
+  ReportRow blank = ExpiredRow(8, "        ");
+  blank.BlankExpiry = true;
+  ReportRow exempt = ExpiredRow(9, "12/31/99");
+  exempt.Outcome = Verdict::Exempt;
+  rows.insert(rows.end(), {stops, flagged, blank, exempt});
+  for (const ReportRow& row : rows) {
+    SCOPED_TRACE(VisibleText(row.ExpiryText));
+    for (bool firstRow : {true, false}) {
+      Text line = FormatJsonRow(row, firstRow);
+      Text start = firstRow ? "\n" : ",\n";
+      ASSERT_EQ(line.substr(0, start.size()), start);
+      Text object = line.substr(start.size());
+      auto json = nlohmann::ordered_json::parse(object);
+      EXPECT_EQ(json.dump(-1, ' ', true), object);
+      EXPECT_EQ(json["record"], row.RecordNumber);
+      EXPECT_EQ(json["level"], row.Level);
+      EXPECT_EQ(json["expiry"], VisibleText(row.ExpiryText));
+      EXPECT_EQ(Latin1Bytes(json["expiry_latin1"]), row.ExpiryText);
+      EXPECT_EQ(json["verdict"], VerdictWord(row.Outcome));
+    }
+  }
 }
