@@ -1,8 +1,10 @@
-// The cost floor of a sweep: exactly the system calls the sweep makes per record (one 15-byte and
-// one 2-byte positioned read, and for an expired user two 2-byte positioned writes), then the one
-// fdatasync that puts the words on disk before the run counts as done, and nothing else; or with
-// "report" those of qalsweep-report (the same two reads and one of each flag word, nothing
-// written, nothing synced). Usage: floor USERS.DAT none|all|report
+// The cost floor of a sweep: exactly the system calls the sweep makes (the open-file lock on the
+// whole user file, exclusive, then per record one 15-byte and one 2-byte positioned read, and for
+// an expired user two 2-byte positioned writes, then the one fdatasync that puts the words on
+// disk before the run counts as done, made only when a word was written), and nothing else; or
+// with "report" those of qalsweep-report (the shared lock, then one 42-byte positioned read of
+// offsets 109 to 150 per record, nothing written, nothing synced).
+// Usage: floor USERS.DAT none|all|report
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +20,19 @@ constexpr std::int64_t ExpiryOffset = 109;
 constexpr std::int64_t LevelOffset = 133;
 constexpr std::int64_t LockOffset = 147;
 constexpr std::int64_t DeleteOffset = 149;
+constexpr std::int64_t FieldsWidth = DeleteOffset + 2 - ExpiryOffset;
 
 bool Fail(const char* what) {
   std::perror(what);
   return false;
+}
+
+// The lock both programs take before they measure the file: an open-file lock on all of it.
+bool Lock(int descriptor, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(descriptor, F_OFD_SETLK, &lock) == 0 || Fail("fcntl");
 }
 
 bool Sweep(int descriptor, std::int64_t records, bool everyoneExpired) {
@@ -35,17 +46,14 @@ bool Sweep(int descriptor, std::int64_t records, bool everyoneExpired) {
     if (pwrite(descriptor, one, sizeof one, base + LockOffset) != 2) return Fail("pwrite");
     if (pwrite(descriptor, one, sizeof one, base + DeleteOffset) != 2) return Fail("pwrite");
   }
-  return fdatasync(descriptor) == 0 || Fail("fdatasync");
+  bool written = everyoneExpired && records > 0;
+  return !written || fdatasync(descriptor) == 0 || Fail("fdatasync");
 }
 
 bool Survey(int descriptor, std::int64_t records) {
   for (std::int64_t base = 0; base < records * RecordSize; base += RecordSize) {
-    char expiry[15];
-    char word[2];
-    if (pread(descriptor, expiry, sizeof expiry, base + ExpiryOffset) < 0) return Fail("pread");
-    if (pread(descriptor, word, sizeof word, base + LevelOffset) < 0) return Fail("pread");
-    if (pread(descriptor, word, sizeof word, base + LockOffset) < 0) return Fail("pread");
-    if (pread(descriptor, word, sizeof word, base + DeleteOffset) < 0) return Fail("pread");
+    char fields[FieldsWidth];
+    if (pread(descriptor, fields, sizeof fields, base + ExpiryOffset) < 0) return Fail("pread");
   }
   return true;
 }
@@ -61,6 +69,7 @@ int main(int argc, char** argv) {
   }
   int descriptor = open(argv[1], (report ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (descriptor < 0) return Fail(argv[1]) ? 0 : 1;
+  if (!Lock(descriptor, !report)) return 1;
   struct stat status;
   if (fstat(descriptor, &status) != 0) return Fail("fstat") ? 0 : 1;
   std::int64_t records = status.st_size / RecordSize;
