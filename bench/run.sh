@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The benchmark: qalsweep against its floor (the same positioned reads and writes per record and
-# nothing else) with output redirected, the same sweep on a terminal (tmux, 80 x 25) against its
-# redirected time, qalsweep-report redirected against its own floor (its four positioned reads per
-# record), the system calls per record, the peak memory of both programs for a small and a large
-# user file, and the bytes a terminal receives per expired user.
+# The benchmark: qalsweep against its floor (the same lock, positioned reads and writes per record
+# and sync, nothing else) with output redirected, the same sweep on a terminal (tmux, 80 x 25)
+# against its redirected time, qalsweep-report's table, CSV and JSON redirected against its own
+# floor (one read of a record's four fields per record), the system calls per record, the
+# instructions per record under callgrind, the peak memory of both programs for a small and a
+# large user file, and the bytes a terminal receives per expired user.
 # Usage: bench/run.sh [runs]
-# (needs cmake, a C++ compiler, python3, strace, GNU time, script, tmux)
+# (needs cmake, a C++ compiler, python3, strace, valgrind, GNU time, script, tmux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-10}
@@ -48,9 +49,11 @@ pairs() {
   cat "$WORK/pairs.txt"
 }
 
+# The command is a command line, split as pairs.py splits it.
 calls_per_record() {
   local records=$1; shift
-  strace -f -c -o "$WORK/strace.txt" "$@" >/dev/null
+  # shellcheck disable=SC2068
+  strace -f -c -o "$WORK/strace.txt" $@ >/dev/null
   awk -v n="$records" '$NF == "total" { printf "%.2f", $4 / n }' "$WORK/strace.txt"
 }
 
@@ -58,7 +61,7 @@ calls_per_record() {
 # themselves, so they are counted only where records is the given smaller size.
 ROW='%-8s %-7s %9s %9s %9s %9s %6s %6s %6s %6s\n'
 compare() {
-  local dir=$1 records=$2 expired=$3 program=$4 mode=$5 counted=$6
+  local dir=$1 records=$2 label=$3 program=$4 mode=$5 counted=$6
   local oursmin oursmed floormin floormed ratiomin ratiomed ourcalls=- floorcalls=-
   read -r oursmin oursmed floormin floormed ratiomin ratiomed \
     <<<"$(cd "$dir" && pairs "$program" "$FLOOR TRIBBS/MWORK/USERS.DAT $mode")"
@@ -66,7 +69,7 @@ compare() {
     ourcalls=$(cd "$dir" && calls_per_record "$records" "$program")
     floorcalls=$(cd "$dir" && calls_per_record "$records" "$FLOOR" TRIBBS/MWORK/USERS.DAT "$mode")
   fi
-  printf "$ROW" "$records" "$expired" "$oursmin" "$oursmed" "$floormin" "$floormed" "$ratiomin" \
+  printf "$ROW" "$records" "$label" "$oursmin" "$oursmed" "$floormin" "$floormed" "$ratiomin" \
     "$ratiomed" "$ourcalls" "$floorcalls"
 }
 
@@ -83,13 +86,18 @@ for records in 32767 200000 1000000; do
   done
 done
 
-# The report lists every expired user of the all-expired trees; its floor makes the same four
-# positioned reads per record and writes nothing.
+# The report lists every expired user of the all-expired trees, in each of its forms; its floor
+# reads the four fields of each record in one positioned read and writes nothing.
 echo
-echo "ms, minimum and median of $RUNS interleaved runs each; ratio qalsweep-report / its floor"
-printf "$ROW" records expired "rep min" "rep med" "floor min" "floor med" ratio "(med)" calls floor
+echo "ms, minimum and median of $RUNS interleaved runs each; ratio qalsweep-report / its floor,"
+echo "every user expired and listed"
+printf "$ROW" records form "rep min" "rep med" "floor min" "floor med" ratio "(med)" calls floor
 for records in 200000 1000000; do
-  compare "$WORK/$records-all" "$records" all "$REPORT" report 200000
+  for form in table csv json; do
+    option=--$form
+    [ "$form" = table ] && option=
+    compare "$WORK/$records-all" "$records" "$form" "$REPORT $option" report 200000
+  done
 done
 rm -rf "$WORK/200000-all"
 
@@ -107,6 +115,31 @@ tmux -S "$WORK/tmux" wait-for bench
 read -r ttymin ttymed redirmin redirmed ratiomin ratiomed <"$WORK/tty.txt"
 printf "$TROW" 1000000 all "$ttymin" "$ttymed" "$redirmin" "$redirmed" "$ratiomin" "$ratiomed"
 
+# Instructions per record of a sweep of 100,000 users, redirected, under callgrind: with every
+# user expired, with none, and of the expired run those spent in the screen's counts (their
+# number text, the 80 x 25 cell model a stream never shows, and the stream's own line).
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind.out" "$QALSWEEP" \
+    >/dev/null 2>"$WORK/callgrind.err"
+  awk '/refs:/ { gsub(",", "", $NF); print $NF }' "$WORK/callgrind.err"
+}
+for expired in none all; do
+  make_tree "$WORK/100000-$expired" 100000 "$expired"
+  (cd "$WORK/100000-$expired" && instructions) >"$WORK/instructions-$expired"
+done
+SHOWCOUNT='/screen\.cpp:.*ShowCount\(int, float\) \[/'
+counts=$(callgrind_annotate --inclusive=yes "$WORK/callgrind.out" |
+  awk "$SHOWCOUNT"' && !found { gsub(",", "", $1); print $1; found = 1 }')
+echo
+python3 - "$(cat "$WORK/instructions-all")" "$(cat "$WORK/instructions-none")" "${counts:-0}" \
+  <<'EOF'
+import sys
+expired, unexpired, counts = (int(value) / 100000 for value in sys.argv[1:])
+print(f"instructions per record, callgrind, 100,000 users, redirected: {expired:.0f} all expired,"
+      f" {unexpired:.0f} none expired;\n{counts:.0f} of each expired record's go to the screen's"
+      " counts")
+EOF
+
 echo
 printf '%-10s %-8s %-16s %18s\n' records expired program "peak memory KiB"
 make_tree "$WORK/1000-all" 1000 all
@@ -117,10 +150,9 @@ for dir in "$WORK/1000-all" "$WORK/1000000-all"; do
   printf '%-10s %-8s %-16s %18s\n' "$records" all "qalsweep-report" "$(cd "$dir" && peak "$REPORT")"
 done
 
-# A terminal: the difference between a run of 100,000 expired users and one of 100,000 unexpired,
-# long enough for many hand-overs.
+# A terminal: the difference between a run of 100,000 expired users and one of 100,000 unexpired
+# (the trees of the callgrind runs), long enough for many hand-overs.
 for expired in none all; do
-  make_tree "$WORK/100000-$expired" 100000 "$expired"
   (cd "$WORK/100000-$expired" &&
      script -q -e -c "$QALSWEEP" "$WORK/typescript-$expired" </dev/null >/dev/null)
 done
