@@ -268,3 +268,25 @@ def test_readme_recipe_in_a_home_directory(tree, emulator, drive_c):
     assert words(result.users, 0) == SWEPT
     assert entries(result.log) == [(1, 1)]
     assert not Path("/TRIBBS").exists()
+
+
+def test_wines_own_map_through_a_link(tree):
+    """dosdevices as a link to Wine's own map, whose c: is relative to it and whose z: is the
+    host's root: C: is the deeper drive and holds the current directory."""
+    wine = tree.root / "home" / "bbs" / ".wine"
+    (wine / "dosdevices").mkdir(parents=True)
+    (wine / "dosdevices" / "c:").symlink_to("../drive_c")
+    (wine / "dosdevices" / "z:").symlink_to("/")
+    board_tree = Tree(wine / "drive_c" / "TRIBBS")
+    board_tree.users_path = board_tree.root / "MWORK" / "USERS.DAT"
+    board_tree.log_path = board_tree.root / "SWEEP.LOG"
+    board_tree.write_users([EXPIRED])
+    (board_tree.root / "dosdevices").symlink_to(wine / "dosdevices")
+    board_tree.write_config(bbs="\\TRIBBS", log="SWEEP.LOG")
+    result = board_tree.run()
+    assert result.status == 0, result
+    assert words(result.users, 0) == SWEPT
+    assert entries(result.log) == [(1, 1)]
+    board_tree.write_config(bbs="Z:" + str(board_tree.root).replace("/", "\\"), log="NO")
+    result = board_tree.run()
+    assert result.status == 0, result
