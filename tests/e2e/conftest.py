@@ -86,6 +86,7 @@ def log_entry(date, time=b"02:30:05", notice=NOTICE_LINE, deleted=0, locked=0, e
 RECORD_SIZE = 256
 EXPIRY_OFFSET = 109
 EXPIRY_SIZE = 8
+EXPIRY_READ = 15   # read in one transfer, of which the first EXPIRY_SIZE bytes are the text
 LEVEL_OFFSET = 133
 LOCK_OFFSET = 147
 DELETE_OFFSET = 149

@@ -11,8 +11,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import (RECORD_SIZE, Call, Tree, assert_failure, inject, log_entry, report, snapshot,
-                      traced_calls, user_record)
+from conftest import (EXPIRY_OFFSET, EXPIRY_READ, LEVEL_OFFSET, RECORD_SIZE, Call, Tree,
+                      assert_failure, inject, log_entry, report, snapshot, traced_calls,
+                      user_record)
 
 RECORDS = 200
 OLD_ENTRY = log_entry(b"03-13-2026", notice=b"an earlier run")
@@ -151,3 +152,8 @@ def test_the_loop_sees_every_kind_of_call(baseline):
     writes = [call for call in calls if call.path == "users" and call.name == "pwrite64"]
     assert len(writes) == 2 * expired
     assert swept[writes[0].offset:writes[0].offset + 2] == b"\x01\x00"
+    # Each record is read in two transfers, its expiry text's field and its level, in file order.
+    reads = [(call.count, call.offset) for call in calls
+             if call.path == "users" and call.name == "pread64"]
+    assert reads == [(size, index * RECORD_SIZE + offset) for index in range(RECORDS)
+                     for size, offset in ((EXPIRY_READ, EXPIRY_OFFSET), (2, LEVEL_OFFSET))]

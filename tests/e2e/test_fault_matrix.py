@@ -39,12 +39,13 @@ def lay_out(tree):
 class Fault:
     """How a row's run is made: the wrapper around the program, the user it runs as, whether its
     clock stands still, and the files the failure may change or make (relative path to bytes);
-    everything else must stay."""
+    everything else must stay. A row that names the failing step gives its location."""
     prefix: list = field(default_factory=list)
     user: int | None = None
     frozen: bool = False
     clock: str | None = DEFAULT_CLOCK
     changes: dict = field(default_factory=dict)
+    location: str | None = None
 
 
 def first_call(tree, name, path, nth=1, clock=DEFAULT_CLOCK):
@@ -210,9 +211,21 @@ def users_short_write(tree, stack):
     return Fault(prefix=["prlimit", f"--fsize={limit}"], changes={USERS: bytes(changed)})
 
 
-def users_call_fails(name, error):
+def users_call_fails(name, error, nth=1, location=None, changes=None):
+    """The nth call of that name on the user file fails, in the step at location when given."""
     def arrange(tree, stack):
-        return Fault(prefix=inject(first_call(tree, name, USERS), error=error))
+        return Fault(prefix=inject(first_call(tree, name, USERS, nth), error=error),
+                     location=location, changes=changes or {})
+    return arrange
+
+
+def close_fails(path, error, location):
+    """The first close of the file fails, once the entry is written."""
+    def arrange(tree, stack):
+        entry = log_entry(b"03-14-2026", deleted=len(SWEPT), locked=len(SWEPT))
+        return Fault(prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.root / path),
+                             "-e", "trace=close", "-e", f"inject=close:error={error}:when=1"],
+                     frozen=True, changes={LOG: OLD_LOG + entry}, location=location)
     return arrange
 
 
@@ -322,7 +335,9 @@ def log_short_write(tree, stack):
 
 
 def log_write_fails(tree, stack):
-    return Fault(prefix=inject(first_call(tree, "pwrite64", LOG), error="EIO"))
+    # The entry is handed over in one write when it is synced.
+    return Fault(prefix=inject(first_call(tree, "pwrite64", LOG), error="EIO"),
+                 location="1700:0064")
 
 
 def created_log_write_fails(tree, stack):
@@ -385,8 +400,16 @@ ROWS = [
     ("users write-only file", owned_with_mode(USERS, 0o222), "Path/File access error", USER_FILE),
     ("users read-only mount", users_read_only_mount, "Permission denied", USER_FILE),
     ("users short write", users_short_write, "Disk full", USER_FILE),
-    ("users read fails", users_call_fails("pread64", "EIO"), "Device I/O error", USER_FILE),
-    ("users write fails", users_call_fails("pwrite64", "EIO"), "Device I/O error", USER_FILE),
+    ("users read fails", users_call_fails("pread64", "EIO", location="1400:0040"),
+     "Device I/O error", USER_FILE),
+    ("users level read fails", users_call_fails("pread64", "EIO", 2, "1400:0044"),
+     "Device I/O error", USER_FILE),
+    ("users write fails", users_call_fails("pwrite64", "EIO", location="1400:0050"),
+     "Device I/O error", USER_FILE),
+    ("users delete-word write fails",
+     users_call_fails("pwrite64", "EIO", 2, "1400:0054",
+                      {USERS: with_words(b"".join(RECORDS), {0}, delete=0)}),
+     "Device I/O error", USER_FILE),
     ("users write-protected", users_call_fails("pwrite64", "EROFS"), "Permission denied",
      USER_FILE),
     ("users write refused", users_call_fails("pwrite64", "EACCES"), "Path/File access error",
@@ -427,6 +450,14 @@ ROWS = [
     ("log write fails", log_write_fails, "Device I/O error", SWEPT_ALREADY),
     ("created log's write fails", created_log_write_fails, "Device I/O error", SWEPT_ALREADY),
     ("log device fails", log_at("/dev/full"), "Device I/O error", SWEPT_ALREADY),
+    # A close that fails is a failure of that file, with the number of its error.
+    ("log close I/O error", close_fails(LOG, "EIO", "1700:0060"), "Device I/O error",
+     SWEPT_ALREADY),
+    ("log close disk full", close_fails(LOG, "ENOSPC", "1700:0060"), "Disk full", SWEPT_ALREADY),
+    ("users close I/O error", close_fails(USERS, "EIO", "1100:000B"), "Device I/O error",
+     SWEPT_ALREADY),
+    ("users close over quota", close_fails(USERS, "EDQUOT", "1100:000B"), "Disk full",
+     SWEPT_ALREADY),
     # Serial port settings that no port takes are refused before any port is looked for.
     ("log serial speed refused", log_at('"COM1:9601,N,8,1"'), "Bad file name", SWEPT_ALREADY),
     ("log serial option refused", log_at('"COM2:9600,N,8,1,RS"'), "Bad file name",
@@ -498,7 +529,7 @@ def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, st
         result = tree.run(fault.clock, fault.prefix, fault.user, fault.frozen)
         after = snapshot(tree.root)
 
-    assert_failure(result, text)
+    assert_failure(result, text, fault.location)
     if stage == CONFIG:
         assert result.output.startswith(report(text)), result
         assert len(result.output) == len(report(text, "0000:0000")), result
@@ -565,21 +596,24 @@ def sync_fails(call, nth, error):
             "-e", f"inject={call}:error={error}:when={nth}"]
 
 
-# (row, the failing sync, the run log removed first, report text, whether the entry was written)
+# (row, the failing sync, the run log removed first, report text and the failing step's location,
+# whether the entry was written)
 SYNC_ROWS = [
-    ("users sync I/O error", ("fdatasync", 1, "EIO"), False, "Device I/O error", False),
-    ("users sync disk full", ("fdatasync", 1, "ENOSPC"), False, "Disk full", False),
-    ("users sync over quota", ("fdatasync", 1, "EDQUOT"), False, "Disk full", False),
-    ("users sync not possible", ("fdatasync", 1, "EINVAL"), False, None, True),
-    ("log sync I/O error", ("fdatasync", 2, "EIO"), False, "Device I/O error", True),
-    ("log sync disk full", ("fdatasync", 2, "ENOSPC"), False, "Disk full", True),
-    ("created log's directory sync", ("fsync", 1, "EIO"), True, "Device I/O error", False),
+    ("users sync I/O error", ("fdatasync", 1, "EIO"), False, "Device I/O error", "1400:003C",
+     False),
+    ("users sync disk full", ("fdatasync", 1, "ENOSPC"), False, "Disk full", "1400:003C", False),
+    ("users sync over quota", ("fdatasync", 1, "EDQUOT"), False, "Disk full", "1400:003C", False),
+    ("users sync not possible", ("fdatasync", 1, "EINVAL"), False, None, None, True),
+    ("log sync I/O error", ("fdatasync", 2, "EIO"), False, "Device I/O error", "1700:0064", True),
+    ("log sync disk full", ("fdatasync", 2, "ENOSPC"), False, "Disk full", "1700:0064", True),
+    ("created log's directory sync", ("fsync", 1, "EIO"), True, "Device I/O error", "1700:0024",
+     False),
 ]
 
 
-@pytest.mark.parametrize("sync,fresh_log,text,entry", [row[1:] for row in SYNC_ROWS],
+@pytest.mark.parametrize("sync,fresh_log,text,location,entry", [row[1:] for row in SYNC_ROWS],
                          ids=[row[0] for row in SYNC_ROWS])
-def test_a_failed_sync_is_a_failure_of_that_file(tree, sync, fresh_log, text, entry):
+def test_a_failed_sync_is_a_failure_of_that_file(tree, sync, fresh_log, text, location, entry):
     """The flag words are synced before the log is opened, the entry before the run ends, and a
     created log's directory when it is made; a sync that cannot be made at all is no failure."""
     lay_out(tree)
@@ -589,7 +623,7 @@ def test_a_failed_sync_is_a_failure_of_that_file(tree, sync, fresh_log, text, en
     if text is None:
         assert result.status == 0, result
     else:
-        assert_failure(result, text)
+        assert_failure(result, text, location)
     assert result.users == swept_users()
     old = b"" if fresh_log else OLD_LOG
     if entry:
