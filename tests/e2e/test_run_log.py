@@ -2,6 +2,7 @@
 devices and serial ports as targets, and a log path that names the user file itself."""
 
 import os
+import re
 import select
 import termios
 
@@ -86,40 +87,67 @@ def read_available(master):
     return data
 
 
+# The parity kept for mark and space: a flag termios names in C but Python does not.
+CMSPAR = 0o10000000000
+SERIAL_FLAGS = termios.PARODD | termios.CSTOPB | CMSPAR
+
+
+def requested_settings(trace):
+    """The control flags of each setting of a terminal that the traced run asked for."""
+    return [set(match.split("|")) for match in re.findall(r"TCSETS, \{.*?c_cflag=([^,]*)",
+                                                           trace.read_text())]
+
+
 @needs_root()
 @pytest.mark.parametrize("port, device", [("COM1", "/dev/ttyS0"), ("com2", "/dev/ttyS1")])
-# A pseudo-terminal keeps the speed, the stop bits and odd parity, but always reads eight data
-# bits without a parity bit, so those two settings cannot be seen through it.
-@pytest.mark.parametrize("options, speed, flags", [
-    ("9600,N,8,1", termios.B9600, 0),
-    ("1200,E,7,2", termios.B1200, termios.CSTOPB),
-    ("2400,o,8", termios.B2400, termios.PARODD),
-    ("", termios.B38400, 0),
-])
-def test_serial_port_takes_the_lines_ended_by_cr(tree, port, device, options, speed, flags):
+# A pseudo-terminal keeps the speed, the stop bits, odd parity and the mark-or-space flag, but
+# always reads eight data bits without parity enabled: the run's trace shows what it asked for.
+# The port starts at 38400 with two stop bits, which a piece left out keeps.
+@pytest.mark.parametrize("options, speed, flags, size, parity", [
+    ("9600,N,8,1", termios.B9600, 0, "CS8", False),
+    ("1200,E,7,2", termios.B1200, termios.CSTOPB, "CS7", True),
+    ("2400,o,8", termios.B2400, termios.PARODD | termios.CSTOPB, "CS8", True),
+    ("", termios.B38400, termios.CSTOPB, "CS8", False),
+    ("115200,M,5,1", termios.B115200, termios.PARODD | CMSPAR, "CS5", True),
+    ("57600,s,6", termios.B57600, CMSPAR | termios.CSTOPB, "CS6", True),
+], ids=["9600,N,8,1", "1200,E,7,2", "2400,o,8", "none", "115200,M,5,1", "57600,s,6"])
+def test_serial_port_takes_the_lines_ended_by_cr(tree, port, device, options, speed, flags, size,
+                                                 parity):
     """A pseudo-terminal stands in for the port: in a mount namespace of the run's own, /dev
     holds only the port, bound to the pseudo-terminal's slave."""
     master, slave = os.openpty()
     try:
         settings = termios.tcgetattr(slave)
         settings[4] = settings[5] = termios.B38400
+        settings[2] |= termios.CSTOPB
         termios.tcsetattr(slave, termios.TCSANOW, settings)
         stand_in = tree.root / "PORT"
         stand_in.touch()
+        trace = tree.root.parent / (tree.root.name + ".trace")
         script = ('mount --bind "$1" "$2" && mount -t tmpfs tmpfs /dev && : > "$3" && '
                   'mount --bind "$2" "$3" && shift 3 && exec "$@"')
         tree.write_users([EXPIRED])
         tree.write_config(log=f'"{port}:{options}"')  # quoted, as the commas separate items
-        result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh",
-                                  os.ttyname(slave), str(stand_in), device])
+        try:
+            result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh",
+                                      os.ttyname(slave), str(stand_in), device,
+                                      "strace", "-f", "-qq", "-v", "-o", str(trace),
+                                      "-e", "trace=ioctl"])
+            requested = requested_settings(trace)
+            drained = "TCSBRK, 1)" in trace.read_text()
+        finally:
+            trace.unlink(missing_ok=True)
         assert result.status == 0, result
         assert read_available(master) == log_entry(b"03-14-2026", deleted=1, locked=1,
                                                     end=b"\r")
         after = termios.tcgetattr(slave)
         assert after[5] == speed
-        assert after[2] & (termios.PARODD | termios.CSTOPB) == flags
+        assert after[2] & SERIAL_FLAGS == flags
         assert after[2] & termios.CLOCAL
         assert not after[1] & termios.OPOST
+        assert len(requested) == 1 and size in requested[0], requested
+        assert ("PARENB" in requested[0]) == parity, requested
+        assert drained, "the entry was not drained"
         assert result.users == SWEPT_RECORD
     finally:
         os.close(master)
