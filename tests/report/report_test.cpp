@@ -112,7 +112,10 @@ TEST(JudgeUser, VerdictWordsAndFlagsAsTheSweepSeesThem) {
       {Text("1/5/26\0\0", 8), 10, Verdict::Expired, false, true, false},
       {"ab/cd/ef", 10, Verdict::Expired, false, true, false},
       {"13/01/25", 10, Verdict::Expired, false, true, false},
+      {"12/31/89", 10, Verdict::Current, false, false, false},  // the 1990s start at 90
+      {"01/01/90", 10, Verdict::Current, false, false, true},
       {"12/31/95", 10, Verdict::Current, false, false, true},
+      {"12/31/99", 10, Verdict::Current, false, false, true},
       {"1-5-96  ", 10, Verdict::Current, false, true, true},
       {"%1/01/26", 10, Verdict::Stops, false, false, false},
       {"%1/01/26", 11, Verdict::Exempt, false, false, false},
