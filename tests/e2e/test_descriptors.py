@@ -3,13 +3,16 @@ on them, and standard output that is the run log itself keeps the stream ahead o
 The closed-handle runs go without the fixed clock, whose preloaded library holds descriptors of
 its own: their dates hold on any day."""
 
+import os
 import subprocess
+from pathlib import Path
 
 import pytest
 
 from conftest import (ERROR_NUMBERS, PROGRAM, Result, assert_failure, entries, expiry_text,
-                      log_entry, snapshot, user_record, with_words)
+                      log_entry, snapshot, traced_calls, user_record, with_words)
 
+REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 EXPIRED = b"01/01/20"
 CURRENT = b"12/31/99"
 OLD_LOG = log_entry(b"03-13-2026")
@@ -49,8 +52,11 @@ def lay_out(tree, records):
     tree.log_path.write_bytes(OLD_LOG)
 
 
-@pytest.mark.parametrize("redirect", [">&-", ">&- 2>&-", "<&- >&-", "<&-", "2>&-",
-                                      "<&- >&- 2>&-"])
+# The standard handles a scheduler may leave closed, as the shell closes them.
+CLOSED = [">&-", ">&- 2>&-", "<&- >&-", "<&-", "2>&-", "<&- >&- 2>&-"]
+
+
+@pytest.mark.parametrize("redirect", CLOSED)
 def test_closed_handles_sweep_and_log_as_usual(tree, redirect):
     records = many_users()
     lay_out(tree, records)
@@ -113,3 +119,22 @@ def test_standard_output_that_is_the_log_holds_the_stream_then_the_entry(tree):
     assert entries(entry) == [(150, 150)]
     assert tree.log() == stream + entry
     assert tree.users() == swept(records)
+
+
+@pytest.mark.parametrize("program", [PROGRAM, REPORT], ids=["sweep", "report"])
+@pytest.mark.parametrize("redirect", CLOSED)
+def test_closed_handles_stand_open_for_writing_and_no_file_lands_on_them(tree, program, redirect):
+    """Traced through a failure, which the sweep reports on standard output and the report tool
+    on standard error: every read and write of a file of the tree goes through a descriptor
+    above the three standard ones, and every write to standard output or error takes all its
+    bytes."""
+    lay_out(tree, failing_at_two())
+    tree.write_config(bbs="NODIR")
+    # The program named in the shell's place, which the command's own program then follows.
+    result, calls = traced_calls(tree, clock=None,
+                                 prefix=["sh", "-c", f'exec "$0" {redirect}', program])
+    assert result.status == ERROR_NUMBERS["Path not found"], result
+    on_files = [call for call in calls if call.path.startswith(str(tree.root))]
+    assert on_files and all(call.descriptor > 2 for call in on_files), on_files
+    standard = [call for call in calls if call.descriptor in (1, 2) and call.name == "write"]
+    assert standard and all(call.result == call.count for call in standard), standard
