@@ -157,3 +157,39 @@ def test_the_loop_sees_every_kind_of_call(baseline):
              if call.path == "users" and call.name == "pread64"]
     assert reads == [(size, index * RECORD_SIZE + offset) for index in range(RECORDS)
                      for size, offset in ((EXPIRY_READ, EXPIRY_OFFSET), (2, LEVEL_OFFSET))]
+
+
+# (row, the file, which of its openings is interrupted, whether the run makes the log)
+OPENINGS = [
+    ("configuration", "QALSWEEP.CFG", 1, False),
+    ("user file", "TRIBBS/MWORK/USERS.DAT", 1, False),
+    ("log", "SWEEP.LOG", 1, False),
+    ("log's creation", "SWEEP.LOG", 2, True),
+]
+
+
+@pytest.mark.parametrize("path, nth, created", [row[1:] for row in OPENINGS],
+                         ids=[row[0] for row in OPENINGS])
+def test_an_opening_interrupted_by_a_signal_is_made_again(tree, path, nth, created):
+    """The opening fails with EINTR, as when a signal comes while it waits: it is made again,
+    and the run ends as it would have."""
+    def run(prefix=()):
+        lay_out(tree)
+        if created:
+            tree.log_path.unlink()
+        return tree.run(prefix=prefix, frozen=True)
+
+    reference = run()
+    assert reference.status == 0, reference
+    trace = tree.root.parent / (tree.root.name + ".trace")
+    try:
+        # The configuration file is opened by its name alone, the others by their full path.
+        result = run(["strace", "-f", "-qq", "-o", str(trace), "-P", path,
+                      "-P", str(tree.root / path), "-e", "trace=openat",
+                      "-e", f"inject=openat:error=EINTR:when={nth}"])
+        interrupted = "EINTR (Interrupted system call) (INJECTED)" in trace.read_text()
+    finally:
+        trace.unlink(missing_ok=True)
+    assert interrupted, "no opening was interrupted"
+    assert (result.status, result.output, result.users, result.log) == (
+        reference.status, reference.output, reference.users, reference.log), result
