@@ -250,3 +250,27 @@ def test_user_file_cut_short_under_the_sweep(tree, length):
     assert tree.users() == swept(records(), HELD_AT)[:length]
     assert snapshot(tree.root) == before
     assert tree.log() == OLD_LOG
+
+
+def test_a_log_another_board_holds_for_seconds_is_waited_for(tree):
+    """A run of another board holds the shared log for 3 s: the sweep waits for it, then
+    appends its entry whole."""
+    lay_out(tree)
+    holder = os.open(tree.log_path, os.O_RDWR)
+    sweep = None
+    try:
+        ofd_lock(fcntl.F_WRLCK)(holder)
+        sweep = subprocess.Popen(tree.command(), cwd=tree.root, env=tree.environment(),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        time.sleep(3)
+        waiting = sweep.poll() is None
+    finally:
+        os.close(holder)  # the lock goes with the descriptor
+        if sweep is not None:
+            output, errors = sweep.communicate(timeout=60)
+    result = Result(sweep.returncode, output, errors=errors)
+    assert waiting, result
+    assert result.status == 0, result
+    assert entries(tree.log(), OLD_LOG) == [(RECORDS, RECORDS)]
+    assert tree.users() == swept(records())
