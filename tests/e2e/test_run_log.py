@@ -8,7 +8,7 @@ import termios
 
 import pytest
 
-from conftest import assert_failure, log_entry, needs_root, user_record
+from conftest import assert_failure, log_entry, mounted, needs_root, user_record
 
 EXPIRED = user_record()
 SWEPT_RECORD = user_record(lock=1, delete=1)
@@ -64,6 +64,24 @@ def test_dangling_link_as_the_log_has_its_target_created(tree, links):
     assert result.status == 0, result
     assert (tree.root / "LOGS" / "NEW.LOG").read_bytes() == ONE_SWEPT
     assert all((tree.root / link).is_symlink() for link, _ in links)
+    assert result.users == SWEPT_RECORD
+
+
+@needs_root()
+def test_a_log_numbered_like_the_user_file_on_another_file_system_is_another_file(tree):
+    """Two fresh tmpfs mounts number their files alike: the log on one has the inode number of
+    the user file on the other, and is still written."""
+    with mounted(tree.root / "TRIBBS" / "MWORK", "-t", "tmpfs", "-o", "size=64k", "tmpfs"), \
+            mounted(tree.root / "LOGS", "-t", "tmpfs", "-o", "size=64k", "tmpfs"):
+        tree.write_users([EXPIRED])
+        tree.log_path = tree.root / "LOGS" / "SWEEP.LOG"
+        tree.log_path.write_bytes(b"")
+        if os.stat(tree.users_path).st_ino != os.stat(tree.log_path).st_ino:
+            pytest.skip("this kernel numbers the files of all tmpfs mounts together")
+        tree.write_config(log="LOGS\\SWEEP.LOG")
+        result = tree.run()
+    assert result.status == 0, result
+    assert result.log == ONE_SWEPT
     assert result.users == SWEPT_RECORD
 
 
