@@ -68,11 +68,14 @@ RoundedDigits RoundToKeptDigits(float magnitude) {
 std::string PlainForm(const RoundedDigits& value) {
   int count = static_cast<int>(value.Digits.size());
   int wholeDigits = count + value.Power;
-  if (value.Power >= 0) return value.Digits + std::string(value.Power, '0');
-  if (wholeDigits > 0) {
-    return value.Digits.substr(0, wholeDigits) + "." + value.Digits.substr(wholeDigits);
+  if (value.Power >= 0) {
+    return value.Digits + std::string(static_cast<std::size_t>(value.Power), '0');
   }
-  return "." + std::string(-wholeDigits, '0') + value.Digits;
+  if (wholeDigits > 0) {
+    auto whole = static_cast<std::size_t>(wholeDigits);
+    return value.Digits.substr(0, whole) + "." + value.Digits.substr(whole);
+  }
+  return "." + std::string(static_cast<std::size_t>(-wholeDigits), '0') + value.Digits;
 }
 
 std::string ExponentForm(const RoundedDigits& value) {
@@ -108,7 +111,7 @@ constexpr std::uint32_t PlainWholeLimit = 10'000'000;
 // "00" to "99", so that a count is written two digits at a time.
 constexpr std::array<char, 200> DigitPairs = [] {
   std::array<char, 200> pairs{};
-  for (int pair = 0; pair < 100; ++pair) {
+  for (std::size_t pair = 0; pair < 100; ++pair) {
     pairs[2 * pair] = static_cast<char>('0' + pair / 10);
     pairs[2 * pair + 1] = static_cast<char>('0' + pair % 10);
   }

@@ -26,9 +26,10 @@ constexpr Location Here{0x1200, 0x00FF};
 // Control bytes shown as \xNN, so that a failing row can be told from its neighbours.
 std::string Shown(const Text& bytes) {
   std::string shown;
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    auto c = static_cast<unsigned char>(byte);
     if (c >= 32 && c < 127) {
-      shown.push_back(static_cast<char>(c));
+      shown.push_back(byte);
     } else {
       char escape[5];
       std::snprintf(escape, sizeof escape, "\\x%02X", c);

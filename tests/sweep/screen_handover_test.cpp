@@ -21,11 +21,11 @@ constexpr int PaletteColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 std::vector<ScreenCell> Played(const std::string& bytes) {
   std::vector<ScreenCell> cells(StandardRows * StandardColumns);
   int row = 1, column = 1;
-  std::uint8_t attribute = 0x07;
+  int attribute = 0x07;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     if (bytes[at] != '\x1b') {
-      cells[static_cast<std::size_t>((row - 1) * StandardColumns + column - 1)] = {bytes[at],
-                                                                                  attribute};
+      cells[static_cast<std::size_t>((row - 1) * StandardColumns + column - 1)] = {
+          bytes[at], static_cast<std::uint8_t>(attribute)};
       ++column;
       continue;
     }
