@@ -472,16 +472,24 @@ int RunPlainReport() { return RunReport({}); }
 
 constexpr const char* KeyPrompt = "\r\nHit any key to return to system\r\n";
 
-TEST_F(FaultLoop, EveryCallOfARunWithADiskLog) {
+// One test per file call, so that they run side by side.
+class FaultLoopOfFileCalls : public FaultLoop, public ::testing::WithParamInterface<Call> {};
+
+TEST_P(FaultLoopOfFileCalls, EveryUseInARunWithADiskLog) {
+  const Call call = GetParam();
   Outcome clean = Run("SWEEP.LOG", {});
   ASSERT_EQ(clean.Status, 0) << clean.Output;
   ASSERT_EQ(clean.Users, UserFileStates().back());
-  for (Call call : {Open, Read, Pread, Pwrite, Fstat, Fcntl, Fdatasync, Fsync, Close}) {
-    FailEachUse("SWEEP.LOG", call, EveryUse(clean.Calls[call]));
+  if (call == Pwrite || call == Fdatasync) {
+    EXPECT_GT(clean.Calls[call], 0);
   }
-  EXPECT_GT(clean.Calls[Pwrite], 0);
-  EXPECT_GT(clean.Calls[Fdatasync], 0);
+  FailEachUse("SWEEP.LOG", call, EveryUse(clean.Calls[call]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultLoopOfFileCalls,
+                         ::testing::Values(Open, Read, Pread, Pwrite, Fstat, Fcntl, Fdatasync,
+                                           Fsync, Close),
+                         [](const auto& call) { return std::string(CallNames[call.param]); });
 
 // A character device takes the entry one byte per write: its first, a middle and its last write.
 TEST_F(FaultLoop, WritesOfALogOnADevice) {
@@ -495,16 +503,31 @@ TEST_F(FaultLoop, WritesOfALogOnADevice) {
 // A screen write cannot fail, and the failure report is written whatever standard output does:
 // a refused write of the screen's stream, of a terminal's hand-over or of a report character
 // loses its own bytes and changes nothing else; a write cut short is finished by the next.
-TEST_F(FaultLoop, EveryConsoleWriteOfARunThatEndsWellAndOfOneThatFails) {
-  for (const Console& console : {Stream, Terminal}) {
-    for (const char* logPath : {"SWEEP.LOG", UnreachableLog}) {
-      Outcome clean = Run(logPath, {}, console);
-      ASSERT_EQ(clean.Users, UserFileStates().back());
-      ASSERT_GT(clean.Calls[ConsoleWrite], 1);
-      FailEachUse(logPath, ConsoleWrite, EveryUse(clean.Calls[ConsoleWrite]), console, As(clean));
-    }
-  }
+// One test per console and run, so that they run side by side.
+struct ConsoleRun {
+  const Console* Shown;
+  const char* LogPath;
+  const char* Name;
+};
+
+class FaultLoopOfConsoleWrites : public FaultLoop,
+                                 public ::testing::WithParamInterface<ConsoleRun> {};
+
+TEST_P(FaultLoopOfConsoleWrites, EveryConsoleWriteOfARunThatEndsWellAndOfOneThatFails) {
+  const Console& console = *GetParam().Shown;
+  const char* logPath = GetParam().LogPath;
+  Outcome clean = Run(logPath, {}, console);
+  ASSERT_EQ(clean.Users, UserFileStates().back());
+  ASSERT_GT(clean.Calls[ConsoleWrite], 1);
+  FailEachUse(logPath, ConsoleWrite, EveryUse(clean.Calls[ConsoleWrite]), console, As(clean));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultLoopOfConsoleWrites,
+                         ::testing::Values(ConsoleRun{&Stream, "SWEEP.LOG", "StreamEndsWell"},
+                                           ConsoleRun{&Stream, UnreachableLog, "StreamFails"},
+                                           ConsoleRun{&Terminal, "SWEEP.LOG", "TerminalEndsWell"},
+                                           ConsoleRun{&Terminal, UnreachableLog, "TerminalFails"}),
+                         [](const auto& run) { return std::string(run.param.Name); });
 
 // The clock is read once and broken down once; when either fails the run stops before the screen
 // is drawn or any file is opened but the configuration.
