@@ -12,9 +12,20 @@
 struct Channel {
   bool Open = false;
   int Descriptor = -1;
-  bool CharacterDevice = false;
+  // A character device takes one byte a write; a FIFO takes its buffer in one write, which the
+  // kernel keeps whole beside other writers' up to PIPE_BUF bytes; a disk file positioned writes.
+  HostFileKind Kind = HostFileKind::Regular;
   std::int64_t Position = 0;  // file offset of the first pending byte
   std::string Pending;
+  // The file's bytes from where the sequential writes began to its end as it was, which they
+  // overwrite: a hand-over that fails puts them back, so that no torn entry is left.
+  bool Restorable = false;
+  std::int64_t WritesStart = 0;
+  std::string Overwritten;
+  // The last run of adjoining positioned writes, to tell when one grew the file back after it
+  // was cut short under the run.
+  std::int64_t WrittenStart = 0;
+  std::int64_t WrittenEnd = 0;
   HostFileIdentity Identity;
   bool RestoreOutput = false;  // a terminal switched to raw output gets its flags back at the close
   std::uint64_t SavedOutputFlags = 0;
@@ -29,7 +40,7 @@ struct Channel {
 extern Channel Channels[ChannelCount + 1];
 
 // The descriptor's form of AttachOpenedFile.
-void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_t position,
+void AttachChannel(int number, int descriptor, HostFileKind kind, std::int64_t position,
                    Location where);
 // Whether a file with this identity is open on any channel.
 bool IsOpenOnAnyChannel(const HostFileIdentity& identity);

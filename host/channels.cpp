@@ -1,6 +1,8 @@
 // Channel bookkeeping, the openings offered for a channel, the disk buffer and the closing rule.
 #include "host/channels.h"
 
+#include <algorithm>
+
 #include "host/channel_table.h"
 #include "host/host_errors.h"
 
@@ -16,17 +18,33 @@ void DropChannel(int number) {
 }
 
 [[noreturn]] void RaiseFailedWrite(int number, const HostWrite& put, Location where) {
-  int hostError = IsReadOnlyRefusal(put.HostError) && Channels[number].WriteRefusal != 0
-                      ? Channels[number].WriteRefusal
+  const Channel& channel = Channels[number];
+  int hostError = IsReadOnlyRefusal(put.HostError) && channel.WriteRefusal != 0
+                      ? channel.WriteRefusal
                       : put.HostError;
+  int error = hostError != 0 ? ErrorNumberFor(hostError, HostStep::Write) : ErrDiskFull;
+  // A FIFO fails as a device does: its reader has gone.
+  if (channel.Kind == HostFileKind::Fifo) error = ErrDeviceIo;
+  if (channel.Restorable) {
+    // The file as it was before the sequential writes, so far as they reached.
+    std::string_view overwritten = channel.Overwritten;
+    std::int64_t oldEnd = channel.WritesStart + static_cast<std::int64_t>(overwritten.size());
+    std::int64_t reached = channel.Position + static_cast<std::int64_t>(put.Taken);
+    std::int64_t kept = std::min(reached, oldEnd) - channel.WritesStart;
+    RestoreHostFile(channel.Descriptor, oldEnd, channel.WritesStart,
+                    overwritten.substr(0, static_cast<std::size_t>(kept)));
+  }
   DropChannel(number);
-  RaiseError(hostError != 0 ? ErrorNumberFor(hostError, HostStep::Write) : ErrDiskFull, where);
+  RaiseError(error, where);
 }
 
 void HandOver(int number, Location where) {
   Channel& channel = Channels[number];
-  HostWrite put = WriteHostAt(channel.Descriptor, channel.Position, channel.Pending.data(),
-                              channel.Pending.size());
+  HostWrite put =
+      channel.Kind == HostFileKind::Fifo
+          ? WriteHostInOne(channel.Descriptor, channel.Pending.data(), channel.Pending.size())
+          : WriteHostAt(channel.Descriptor, channel.Position, channel.Pending.data(),
+                        channel.Pending.size());
   if (put.HostError != 0 || put.Taken != channel.Pending.size()) {
     RaiseFailedWrite(number, put, where);
   }
@@ -37,31 +55,31 @@ void HandOver(int number, Location where) {
 
 }  // namespace
 
-void AttachChannel(int number, int descriptor, bool characterDevice, std::int64_t position,
+void AttachChannel(int number, int descriptor, HostFileKind kind, std::int64_t position,
                    Location where) {
   Channel& channel = Channels[number];
   channel = Channel{};
   channel.Open = true;
   channel.Descriptor = descriptor;
-  channel.CharacterDevice = characterDevice;
+  channel.Kind = kind;
   channel.Position = position;
   channel.Identity = IdentifyHostFile(descriptor, where);
-  // A disk channel's buffer is made with the channel, so that writing never asks for memory.
-  if (!characterDevice) {
+  // A buffer is made with the channel, so that writing never asks for memory.
+  if (kind != HostFileKind::CharacterDevice) {
     RaiseIfMemoryRunsOut(ErrOutOfMemory, where,
                          [&channel] { channel.Pending.reserve(ChannelBufferSize); });
   }
 }
 
 void AttachOpenedFile(int number, const HostOpen& opened, Location where, int writeRefusal) {
-  AttachChannel(number, opened.Descriptor, opened.Kind != HostFileKind::Regular, 0, where);
+  AttachChannel(number, opened.Descriptor, opened.Kind, 0, where);
   Channels[number].WriteRefusal = writeRefusal;
 }
 
 void OpenSerialChannel(int number, int port, const SerialOptions& options, Location serial,
                        Location attach) {
   int descriptor = OpenHostSerialPort(port, options, serial);
-  AttachChannel(number, descriptor, true, 0, attach);
+  AttachChannel(number, descriptor, HostFileKind::CharacterDevice, 0, attach);
 }
 
 bool IsOpenOnAnyChannel(const HostFileIdentity& identity) {
@@ -71,10 +89,12 @@ bool IsOpenOnAnyChannel(const HostFileIdentity& identity) {
   return false;
 }
 
-void LockChannel(int number, bool exclusive, int waitMilliseconds, Location where) {
+bool LockChannel(int number, bool exclusive, int waitMilliseconds, Location where) {
   constexpr int PauseMilliseconds = 10;
   int waited = 0;
-  while (!TryLockHostFile(Channels[number].Descriptor, exclusive, where)) {
+  for (;;) {
+    HostLock lock = TryLockHostFile(Channels[number].Descriptor, exclusive, where);
+    if (lock != HostLock::Held) return lock == HostLock::Taken;
     if (waited >= waitMilliseconds) RaiseError(ErrPermissionDenied, where);
     PauseHost(PauseMilliseconds);
     waited += PauseMilliseconds;
@@ -92,7 +112,7 @@ void SwitchChannelToRawOutput(int number, Location where) {
 void WriteChannel(int number, std::string_view bytes, Location where) {
   Channel& channel = Channels[number];
   for (char byte : bytes) {
-    if (channel.CharacterDevice) {
+    if (channel.Kind == HostFileKind::CharacterDevice) {
       WriteHostNext(channel.Descriptor, &byte, 1, where);
       channel.Written = true;
       continue;
@@ -113,7 +133,15 @@ std::int64_t ChannelLength(int number, Location where) {
   return HostFileLength(Channels[number].Descriptor, where);
 }
 
-void PlaceChannelAt(int number, std::int64_t position) { Channels[number].Position = position; }
+void PlaceChannelAt(int number, std::int64_t position, std::string_view overwritten,
+                    Location where) {
+  Channel& channel = Channels[number];
+  channel.Position = position;
+  channel.WritesStart = position;
+  RaiseIfMemoryRunsOut(ErrOutOfMemory, where,
+                       [&channel, overwritten] { channel.Overwritten = overwritten; });
+  channel.Restorable = true;
+}
 
 std::size_t ReadChannelNext(int number, void* into, std::size_t count, Location where) {
   return ReadHostNext(Channels[number].Descriptor, into, count, where);
@@ -125,9 +153,25 @@ std::size_t ReadChannelAt(int number, std::int64_t offset, void* into, std::size
 }
 
 void WriteChannelAt(int number, std::int64_t offset, std::string_view bytes, Location where) {
-  HostWrite put = WriteHostAt(Channels[number].Descriptor, offset, bytes.data(), bytes.size());
+  Channel& channel = Channels[number];
+  HostWrite put = WriteHostAt(channel.Descriptor, offset, bytes.data(), bytes.size());
   if (put.HostError != 0 || put.Taken != bytes.size()) RaiseFailedWrite(number, put, where);
-  Channels[number].Written = true;
+  channel.Written = true;
+  if (offset != channel.WrittenEnd) channel.WrittenStart = offset;
+  channel.WrittenEnd = offset + static_cast<std::int64_t>(bytes.size());
+}
+
+bool CutBackGrowth(int number, std::int64_t unit, Location where) {
+  const Channel& channel = Channels[number];
+  // The positioned writes land inside the file as it was opened, so a file that ends where the
+  // last of them ends was cut short and then grown again by them.
+  if (channel.WrittenEnd == 0 || HostFileLength(channel.Descriptor, where) != channel.WrittenEnd) {
+    return false;
+  }
+  TruncateHostFile(channel.Descriptor,
+                   HostDataEndBelow(channel.Descriptor, channel.WrittenStart, unit, where), where);
+  SyncHostFile(channel.Descriptor, where);
+  return true;
 }
 
 void SyncChannel(int number, Location where) {

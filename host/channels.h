@@ -16,19 +16,21 @@ inline constexpr int ChannelCount = 3;
 inline constexpr std::size_t ChannelBufferSize = 512;
 
 // Attaches a file the host opened as the channel, with its buffer: no memory for that is "Out
-// of memory", with the file already on the channel for the closing path to close. A device or
-// FIFO takes its bytes one write at a time. writeRefusal is the host error that refused write
-// access to a file opened for reading only: a write the channel then cannot make fails for that
-// reason (a read-only file system is the write-protected disk), not for the read-only descriptor.
+// of memory", with the file already on the channel for the closing path to close. A character
+// device takes its bytes one write at a time, a FIFO its buffer in one write. writeRefusal is
+// the host error that refused write access to a file opened for reading only: a write the
+// channel then cannot make fails for that reason (a read-only file system is the
+// write-protected disk), not for the read-only descriptor.
 void AttachOpenedFile(int number, const HostOpen& opened, Location where, int writeRefusal = 0);
 // Serial port 1 or 2 as the channel, with its options.
 void OpenSerialChannel(int number, int port, const SerialOptions& options, Location serial,
                        Location attach);
 
-// Locks the channel's whole file against every other opening: exclusive for a channel that
-// writes, shared for one that only reads. A lock held elsewhere that is not released within
-// waitMilliseconds is a lock violation, "Permission denied".
-void LockChannel(int number, bool exclusive, int waitMilliseconds, Location where);
+// Locks the channel's whole file against every other opening, with an open-file lock and a BSD
+// lock (see TryLockHostFile): exclusive for a channel that writes, shared for one that only
+// reads. A lock held elsewhere that is not released within waitMilliseconds is a lock
+// violation, "Permission denied". False when the file system cannot lock the file.
+bool LockChannel(int number, bool exclusive, int waitMilliseconds, Location where);
 bool IsChannelTerminal(int number);
 // Switches the terminal behind a channel to raw output until the channel is closed.
 void SwitchChannelToRawOutput(int number, Location where);
@@ -39,8 +41,11 @@ bool IsChannelOpen(int number);
 
 // The length of the channel's file; 0 for a device.
 std::int64_t ChannelLength(int number, Location where);
-// Where the next sequential write of a disk channel goes.
-void PlaceChannelAt(int number, std::int64_t position);
+// Where the next sequential write of a disk channel goes, and the file's bytes from there to its
+// end, which those writes overwrite: a hand-over that fails part way cuts the file back to what
+// it was and puts them back, so that a torn entry is never left behind.
+void PlaceChannelAt(int number, std::int64_t position, std::string_view overwritten,
+                    Location where);
 
 // Sequential output: buffered on a disk channel, one byte per write on a character device.
 void WriteChannel(int number, std::string_view bytes, Location where);
@@ -53,6 +58,11 @@ std::size_t ReadChannelAt(int number, std::int64_t offset, void* into, std::size
 // A write the file refuses or takes only in part closes the channel at once, before the failure
 // travels on, so that nothing is written to it again.
 void WriteChannelAt(int number, std::int64_t offset, std::string_view bytes, Location where);
+// A file cut short under the run, which the channel's last positioned writes grew back with a
+// hole, is cut back to where its data ends (less whole units of zeros the cut left in its last
+// block: see HostDataEndBelow) and synced. True when it was so grown; false when the file ends
+// anywhere but where those writes end.
+bool CutBackGrowth(int number, std::int64_t unit, Location where);
 
 // Hands over the pending bytes and, when anything was written, puts them on the medium (a
 // terminal or serial port is drained instead), so that they survive a power cut.

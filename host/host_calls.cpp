@@ -14,6 +14,7 @@ int FcntlLock(int descriptor, int command, struct flock* lock) {
   return ::fcntl(descriptor, command, lock);
 }
 int StatFile(const char* path, struct stat* status) { return ::stat(path, status); }
+int LstatFile(const char* path, struct stat* status) { return ::lstat(path, status); }
 int FstatFile(int descriptor, struct stat* status) { return ::fstat(descriptor, status); }
 int WindowSize(int descriptor, struct winsize* size) {
   return ::ioctl(descriptor, TIOCGWINSZ, size);
@@ -33,9 +34,13 @@ const HostCallTable SystemHostCalls{
     .Pwrite = ::pwrite,
     .Fstat = FstatFile,
     .Stat = StatFile,
+    .Lstat = LstatFile,
     .Readlink = ::readlink,
     .Fcntl = FcntlInteger,
     .FcntlLock = FcntlLock,
+    .Flock = ::flock,
+    .Lseek = ::lseek,
+    .Ftruncate = ::ftruncate,
     .Fdatasync = ::fdatasync,
     .Fsync = ::fsync,
     .Isatty = ::isatty,
@@ -48,6 +53,7 @@ const HostCallTable SystemHostCalls{
     .LocaltimeR = ::localtime_r,
     .Sigaction = SignalAction,
     .Raise = ::raise,
+    .Geteuid = ::geteuid,
     .Getcwd = ::getcwd,
     .Realpath = ::realpath,
     .Opendir = ::opendir,

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,10 +23,16 @@ struct HostCallTable {
   ssize_t (*Pwrite)(int descriptor, const void* from, size_t count, off_t offset);
   int (*Fstat)(int descriptor, struct stat* status);
   int (*Stat)(const char* path, struct stat* status);
+  int (*Lstat)(const char* path, struct stat* status);
   ssize_t (*Readlink)(const char* path, char* into, size_t count);
   // fcntl with an integer argument (F_GETFD, F_GETFL, F_SETFL), and with a lock.
   int (*Fcntl)(int descriptor, int command, int argument);
   int (*FcntlLock)(int descriptor, int command, struct flock* lock);
+  // BSD lock of the whole file (flock), which flock(1) and scripts take.
+  int (*Flock)(int descriptor, int operation);
+  // lseek, for SEEK_HOLE and SEEK_DATA only: every transfer is positioned.
+  off_t (*Lseek)(int descriptor, off_t offset, int whence);
+  int (*Ftruncate)(int descriptor, off_t length);
   int (*Fdatasync)(int descriptor);
   int (*Fsync)(int descriptor);
   int (*Isatty)(int descriptor);
@@ -39,6 +46,7 @@ struct HostCallTable {
   struct tm* (*LocaltimeR)(const time_t* seconds, struct tm* local);
   int (*Sigaction)(int signal, const struct sigaction* action, struct sigaction* saved);
   int (*Raise)(int signal);
+  uid_t (*Geteuid)();
   char* (*Getcwd)(char* into, size_t count);
   // realpath into a buffer of PATH_MAX bytes.
   char* (*Realpath)(const char* path, char* into);

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -227,7 +228,22 @@ void CreateEmptyHostFile(const std::string& path, Location where) {
   if (synced != 0) RaiseHost(synced, HostStep::Write, where);
 }
 
-bool TryLockHostFile(int descriptor, bool exclusive, Location where) {
+namespace {
+
+// A file system that cannot lock says so in one of three ways: NFS without its lock service and
+// FUSE file systems with ENOLCK, others with EINVAL or EOPNOTSUPP.
+bool CannotLock(int hostError) {
+  return hostError == ENOLCK || hostError == EINVAL || hostError == EOPNOTSUPP;
+}
+
+HostLock LockOutcome(int result, Location where) {
+  if (result == 0) return HostLock::Taken;
+  if (errno == EAGAIN || errno == EACCES) return HostLock::Held;
+  if (CannotLock(errno)) return HostLock::Unsupported;
+  RaiseHost(errno, HostStep::Open, where);
+}
+
+HostLock TryOpenFileLock(int descriptor, bool exclusive, Location where) {
   struct flock lock {};
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;  // start 0 and length 0: the whole file, however it grows
@@ -235,9 +251,25 @@ bool TryLockHostFile(int descriptor, bool exclusive, Location where) {
   do {
     result = HostCalls.FcntlLock(descriptor, F_OFD_SETLK, &lock);
   } while (result != 0 && errno == EINTR);
-  if (result == 0) return true;
-  if (errno == EAGAIN || errno == EACCES) return false;
-  RaiseHost(errno, HostStep::Open, where);
+  return LockOutcome(result, where);
+}
+
+HostLock TryBsdLock(int descriptor, bool exclusive, Location where) {
+  int result;
+  do {
+    result = HostCalls.Flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return LockOutcome(result, where);
+}
+
+}  // namespace
+
+HostLock TryLockHostFile(int descriptor, bool exclusive, Location where) {
+  HostLock openFile = TryOpenFileLock(descriptor, exclusive, where);
+  if (openFile == HostLock::Held) return openFile;
+  HostLock bsd = TryBsdLock(descriptor, exclusive, where);
+  if (bsd == HostLock::Held) return bsd;
+  return openFile == HostLock::Unsupported ? openFile : bsd;
 }
 
 void PauseHost(int milliseconds) {
@@ -328,6 +360,170 @@ void WriteHostNext(int descriptor, const void* from, std::size_t count, Location
     put = HostCalls.Write(descriptor, from, count);
   } while (put < 0 && errno == EINTR);
   if (put < 0 || static_cast<std::size_t>(put) != count) RaiseError(ErrDeviceIo, where);
+}
+
+HostWrite WriteHostInOne(int descriptor, const void* from, std::size_t count) {
+  ssize_t put;
+  do {
+    put = HostCalls.Write(descriptor, from, count);
+  } while (put < 0 && errno == EINTR);
+  if (put < 0) return {0, errno};
+  return {static_cast<std::size_t>(put), 0};
+}
+
+void RestoreHostFile(int descriptor, std::int64_t length, std::int64_t offset,
+                     std::string_view overwritten) {
+  struct stat status;
+  if (HostCalls.Fstat(descriptor, &status) == 0 && status.st_size > length) {
+    while (HostCalls.Ftruncate(descriptor, static_cast<off_t>(length)) != 0 && errno == EINTR) {
+    }
+  }
+  if (!overwritten.empty()) {
+    WriteHostAt(descriptor, offset, overwritten.data(), overwritten.size());
+  }
+  while (HostCalls.Fdatasync(descriptor) != 0 && errno == EINTR) {
+  }
+}
+
+void TruncateHostFile(int descriptor, std::int64_t length, Location where) {
+  int result;
+  do {
+    result = HostCalls.Ftruncate(descriptor, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) RaiseHost(errno, HostStep::Write, where);
+}
+
+namespace {
+
+// The allocation block a cut zero-fills the rest of; a file system that names none is taken to
+// have the common 4096-byte block.
+std::int64_t HostBlockSize(int descriptor, Location where) {
+  constexpr std::int64_t CommonBlockSize = 4096;
+  struct stat status;
+  if (HostCalls.Fstat(descriptor, &status) != 0) RaiseHost(errno, HostStep::Read, where);
+  return status.st_blksize > 0 ? static_cast<std::int64_t>(status.st_blksize) : CommonBlockSize;
+}
+
+std::int64_t SeekHost(int descriptor, std::int64_t offset, int whence, Location where) {
+  off_t at = HostCalls.Lseek(descriptor, static_cast<off_t>(offset), whence);
+  if (at < 0 && errno != ENXIO) RaiseHost(errno, HostStep::Read, where);
+  return static_cast<std::int64_t>(at);
+}
+
+// The start of the hole that ends in the block of the write at the offset, or -1 when data runs
+// up to the write. A hole further down, with data after it below the write's block, is the
+// file's own and is no hole the write left.
+std::int64_t HoleBelow(int descriptor, std::int64_t offset, std::int64_t blockSize,
+                       Location where) {
+  std::int64_t writeBlock = offset / blockSize * blockSize;
+  std::int64_t from = 0;
+  for (;;) {
+    std::int64_t hole = SeekHost(descriptor, from, SEEK_HOLE, where);
+    if (hole < 0 || hole >= offset) return -1;
+    std::int64_t data = SeekHost(descriptor, hole, SEEK_DATA, where);
+    if (data < 0 || data >= writeBlock) return hole;
+    from = data;
+  }
+}
+
+bool AllZero(int descriptor, std::int64_t from, std::int64_t to, Location where) {
+  char bytes[512];
+  while (from < to) {
+    std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(to - from, sizeof bytes));
+    std::size_t got = ReadHostAt(descriptor, from, bytes, count, where);
+    if (got == 0) return false;
+    if (std::any_of(bytes, bytes + got, [](char byte) { return byte != 0; })) return false;
+    from += static_cast<std::int64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t unit,
+                              Location where) {
+  std::int64_t blockSize = HostBlockSize(descriptor, where);
+  std::int64_t hole = HoleBelow(descriptor, offset, blockSize, where);
+  std::int64_t end = hole >= 0 ? hole : offset;
+  // Without a hole the cut's block may be the one before the write's, which the write's block
+  // continues with zeros up to the write.
+  std::int64_t lowest =
+      std::max<std::int64_t>(0, (hole >= 0 ? hole : offset / blockSize * blockSize) - blockSize);
+  std::int64_t unitStart = end / unit * unit;
+  if (unitStart < lowest || !AllZero(descriptor, unitStart, end, where)) return end;
+  end = unitStart;
+  while (end - unit >= lowest && AllZero(descriptor, end - unit, end, where)) end -= unit;
+  return end;
+}
+
+namespace {
+
+// A link that root may follow: root's own, or one whose owner owns what it leads to.
+bool IsTrustedLink(const std::string& link, const struct stat& linkStatus,
+                   const std::string& target) {
+  if (linkStatus.st_uid == 0) return true;
+  struct stat status;
+  if (HostCalls.Stat(link.c_str(), &status) == 0) return status.st_uid == linkStatus.st_uid;
+  // A link to a file not made yet: the file would be made in the directory the target names.
+  return HostCalls.Stat(DirectoryOf(target).c_str(), &status) == 0 &&
+         status.st_uid == linkStatus.st_uid;
+}
+
+std::vector<std::string> PathComponents(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) components.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return components;
+}
+
+}  // namespace
+
+bool AreHostLinksTrusted(const std::string& path) {
+  if (HostCalls.Geteuid() != 0) return true;
+  std::string current;
+  if (path.empty() || path.front() != '/') {
+    if (!ReadHostCurrentDirectory(current)) return true;
+  }
+  // The components still to walk, the next one last; each link's target takes its place.
+  std::vector<std::string> ahead = PathComponents(path);
+  std::reverse(ahead.begin(), ahead.end());
+  int links = 0;
+  while (!ahead.empty()) {
+    std::string component = std::move(ahead.back());
+    ahead.pop_back();
+    if (component == ".") continue;
+    if (component == "..") {
+      if (!current.empty()) current = DirectoryOf(current);
+      if (current == "/") current.clear();
+      continue;
+    }
+    std::string next = current + "/" + component;
+    struct stat status;
+    // What does not exist is no link, and the opening reports it; a link that cannot be looked
+    // at cannot be trusted.
+    if (HostCalls.Lstat(next.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
+    if (!S_ISLNK(status.st_mode)) {
+      current = std::move(next);
+      continue;
+    }
+    char target[PATH_MAX];
+    ssize_t length = HostCalls.Readlink(next.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) return false;
+    std::string to(target, static_cast<std::size_t>(length));
+    std::string absolute = to.front() == '/' ? to : current + "/" + to;
+    if (!IsTrustedLink(next, status, absolute)) return false;
+    // A loop of links is the opening's to report.
+    if (++links > SymbolicLinkLimit) return true;
+    if (to.front() == '/') current.clear();
+    std::vector<std::string> more = PathComponents(to);
+    ahead.insert(ahead.end(), more.rbegin(), more.rend());
+  }
+  return true;
 }
 
 void CloseHostFile(int descriptor, Location where) {

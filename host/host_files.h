@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/error_numbers.h"
@@ -58,11 +59,16 @@ bool GrantsWriteOnly(const std::string& path, HostKinds kinds, int& hostError, L
 // meanwhile is left as it is; the opening that follows decides about it.
 void CreateEmptyHostFile(const std::string& path, Location where);
 
-// Locks the whole file for this opening (an open-file-description lock, which other programs
-// and DOS emulators honour as a share mode), without waiting: exclusive needs a descriptor open
-// for writing, shared one open for reading. False when another opening holds a lock that
-// conflicts.
-bool TryLockHostFile(int descriptor, bool exclusive, Location where);
+// Locks the whole file for this opening twice, without waiting: with an open-file-description
+// lock, which other programs and DOS emulators honour as a share mode (exclusive needs a
+// descriptor open for writing, shared one open for reading), and with a BSD lock (flock), which
+// flock(1) and the scripts built on it take. The two are kinds apart and never refuse each
+// other on one opening; on NFS, where the kernel maps a BSD lock onto a lock of the whole file,
+// both belong to the same open file and so to one owner. Held when another opening holds a lock
+// of either kind that conflicts; Unsupported when the file system cannot lock the file (ENOLCK,
+// EINVAL, EOPNOTSUPP), and then the locks it could take are kept.
+enum class HostLock { Taken, Held, Unsupported };
+HostLock TryLockHostFile(int descriptor, bool exclusive, Location where);
 // Sleeps for the given milliseconds; needs no clock reading, so a faked clock cannot stop it.
 void PauseHost(int milliseconds);
 
@@ -96,6 +102,30 @@ HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std
 // One sequential write (character devices); a device that fails or takes less is a device I/O
 // error.
 void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where);
+// One sequential write of all the bytes at once (a FIFO), and what it achieved.
+HostWrite WriteHostInOne(int descriptor, const void* from, std::size_t count);
+
+// Puts a file back as it was before a write that failed: cut to its old length, the bytes the
+// write overwrote written again at their offset, and synced. A failure is already on its way
+// and is the one reported, so each step is made as far as the host lets it.
+void RestoreHostFile(int descriptor, std::int64_t length, std::int64_t offset,
+                     std::string_view overwritten);
+// Cuts the file to the given length.
+void TruncateHostFile(int descriptor, std::int64_t length, Location where);
+// Where the data ends of a file that was cut short and then grown again by a write at the given
+// offset: the start of the hole the write left after the cut (lseek SEEK_HOLE), or the write's
+// own offset where data runs up to it. A cut zero-fills the rest of its last block, so whole
+// units of all zero bytes that end there, within that block (or the write's own block, and the
+// one before it), go too. What remains above the cut is less than one unit.
+std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t unit,
+                              Location where);
+
+// Whether every symbolic link on the way to the path may be followed. Run as root, one is
+// followed only when root owns it or its owner owns what it leads to (for a link to a file not
+// made yet, the directory it would be made in): a link that another account planted would
+// otherwise make root write into a file that is not that account's. For any other user the file
+// system's own permissions guard the path, and every link is followed.
+bool AreHostLinksTrusted(const std::string& path);
 
 void CloseHostFile(int descriptor, Location where);
 // Closes after a failure that is already being raised; a second failure would add nothing.

@@ -32,7 +32,10 @@ void RaiseUserFileRefusal(const HostOpen& opened, const UserFileSteps& steps) {
 std::int64_t AttachUserFile(const HostOpen& opened, bool exclusive, int writeRefusal,
                             const UserFileSteps& steps) {
   AttachOpenedFile(UserFileChannel, opened, steps.Attach, writeRefusal);
-  LockChannel(UserFileChannel, exclusive, 0, steps.Lock);
+  // On a file system that cannot lock, nothing would guard the file against another sweep.
+  if (!LockChannel(UserFileChannel, exclusive, 0, steps.Lock)) {
+    RaiseError(ErrPathFileAccess, steps.Lock);
+  }
   return ChannelLength(UserFileChannel, steps.Length);
 }
 
@@ -97,6 +100,8 @@ bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogStep
     if (IsChannelTerminal(LogChannel)) SwitchChannelToRawOutput(LogChannel, steps.RawOutput);
     return false;
   }
+  // A log on a file system that cannot lock still takes the entry, as a device does: only runs
+  // that end at the same moment could then interleave.
   LockChannel(LogChannel, true, waitMilliseconds, steps.Lock);
   return true;
 }

@@ -33,6 +33,7 @@ void SweepOnce() {
   SweepCounters counters;
   DrawProgressFrame();
   SweepUsers(recordCount, config, today.TodayNumber, counters);
+  RaiseIfCutUnderTheSweep();
   // The flag words are on the disk before the log entry can claim them.
   SyncUserFile();
   Text deletedText = NumberText(static_cast<float>(counters.DeletedCount));

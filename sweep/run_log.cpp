@@ -119,24 +119,25 @@ constexpr LogSteps OpeningSteps{.Create = CreateLocation,
                                 .RawOutput = RawOutputLocation,
                                 .Lock = LockLocation};
 
-// Where the entry starts: at the first end-of-file mark among the last bytes, else at the end.
-std::int64_t EntryStart() {
+// The entry starts at the first end-of-file mark among the last bytes, else at the end. The
+// bytes from there on, which the entry writes over, are handed to the channel with the start.
+void PlaceEntryStart() {
   std::int64_t length = ChannelLength(LogChannel, EndScanLocation);
   std::int64_t from = std::max<std::int64_t>(0, length - EndScanWidth);
   char tail[EndScanWidth];
   std::size_t got = ReadChannelAt(LogChannel, from, tail, static_cast<std::size_t>(length - from),
                                   EndScanLocation);
   const char* mark = std::find(tail, tail + got, EndOfFileMark);
-  return mark == tail + got ? length : from + (mark - tail);
+  std::int64_t start = mark == tail + got ? length : from + (mark - tail);
+  PlaceChannelAt(LogChannel, start, {mark, static_cast<std::size_t>(tail + got - mark)},
+                 EndScanLocation);
 }
 
 // A disk log is locked from its end scan to its last byte, so that entries of runs that overlap
 // neither land on one another nor interleave.
 void OpenDiskLog(const std::string& path) {
   RaiseIfAlreadyOpen(path);
-  if (OpenLogChannel(path, LogLockWaitMilliseconds, OpeningSteps)) {
-    PlaceChannelAt(LogChannel, EntryStart());
-  }
+  if (OpenLogChannel(path, LogLockWaitMilliseconds, OpeningSteps)) PlaceEntryStart();
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ constexpr Location LevelLocation{0x1400, 0x0044};
 constexpr Location LockWriteLocation{0x1400, 0x0050};
 constexpr Location DeleteWriteLocation{0x1400, 0x0054};
 constexpr Location FieldsLocation{0x1400, 0x0058};
+constexpr Location CutBackLocation{0x1400, 0x005C};
+constexpr Location SweepEndLocation{0x1400, 0x0060};
 
 constexpr const char* UserFileName = "MWORK\\USERS.DAT";
 
@@ -40,8 +42,11 @@ constexpr UserFileSteps OpeningSteps{.Create = CreateLocation,
 
 // Every field lies inside a whole record, so a read that comes back short means the file was
 // cut under the run: going on would count the missing records as expired and write them back.
+// A cut between the last record's reads and its writes has let those writes grow the file again,
+// past a hole of zeros that would read as users: that growth is cut back first.
 void ReadField(std::int64_t offset, void* into, std::size_t count, Location where) {
   if (ReadChannelAt(UserFileChannel, offset, into, count, where) != count) {
+    CutBackGrowth(UserFileChannel, UserRecordSize, CutBackLocation);
     RaiseError(ErrInputPastEnd, where);
   }
 }
@@ -76,6 +81,12 @@ std::int64_t OpenUserFile(const SweepConfig& config) {
 
 std::int64_t OpenUserFileReadOnly(const SweepConfig& config) {
   return OpenUserFileChannelReadOnly(UserFileHostPath(config), OpeningSteps) / UserRecordSize;
+}
+
+void RaiseIfCutUnderTheSweep() {
+  if (CutBackGrowth(UserFileChannel, UserRecordSize, CutBackLocation)) {
+    RaiseError(ErrInputPastEnd, SweepEndLocation);
+  }
 }
 
 void SyncUserFile() { SyncChannel(UserFileChannel, SyncLocation); }

@@ -31,6 +31,11 @@ std::int64_t OpenUserFile(const SweepConfig& config);
 // no records.
 std::int64_t OpenUserFileReadOnly(const SweepConfig& config);
 
+// After the last record: a file cut short between that record's reads and its writes, which the
+// writes grew back, is cut back to where its data ends and synced, and the run ends with "Input
+// past end of file", as when a read meets the cut.
+void RaiseIfCutUnderTheSweep();
+
 // Puts the flag words written so far on the disk.
 void SyncUserFile();
 

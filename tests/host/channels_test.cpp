@@ -27,7 +27,7 @@ class ChannelBuffer : public ScratchDirectoryTest {
 TEST_F(ChannelBuffer, BytesReachTheFileWhenTheBufferIsFullAndAtTheClose) {
   int descriptor = OpenFile("LOG");
   ASSERT_GE(descriptor, 0);
-  AttachChannel(LogChannel, descriptor, false, 10, Here);
+  AttachChannel(LogChannel, descriptor, HostFileKind::Regular, 10, Here);
   WriteChannel(LogChannel, std::string(ChannelBufferSize - 1, 'a'), Here);
   EXPECT_EQ(fs::file_size(Root / "LOG"), 0u);
   WriteChannel(LogChannel, "bc", Here);
@@ -38,12 +38,14 @@ TEST_F(ChannelBuffer, BytesReachTheFileWhenTheBufferIsFullAndAtTheClose) {
 }
 
 TEST_F(ChannelBuffer, ADiskChannelsBufferIsMadeWithTheChannel) {
-  for (bool characterDevice : {false, true}) {
+  for (HostFileKind kind :
+       {HostFileKind::Regular, HostFileKind::Fifo, HostFileKind::CharacterDevice}) {
     Channels[LogChannel].Pending.shrink_to_fit();  // no buffer left from an earlier opening
     int descriptor = OpenFile("LOG");
     ASSERT_GE(descriptor, 0);
-    AttachChannel(LogChannel, descriptor, characterDevice, 0, Here);
-    EXPECT_EQ(Channels[LogChannel].Pending.capacity() >= ChannelBufferSize, !characterDevice);
+    AttachChannel(LogChannel, descriptor, kind, 0, Here);
+    EXPECT_EQ(Channels[LogChannel].Pending.capacity() >= ChannelBufferSize,
+              kind != HostFileKind::CharacterDevice);
     CloseChannel(LogChannel, Here);
   }
 }
@@ -52,7 +54,7 @@ TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
   // /dev/full attached as a disk channel refuses the buffer with "no space".
   int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(descriptor, 0);
-  AttachChannel(LogChannel, descriptor, false, 0, Here);
+  AttachChannel(LogChannel, descriptor, HostFileKind::Regular, 0, Here);
   WriteChannel(LogChannel, "entry", Here);
   EXPECT_EQ(ErrorOf([] { CloseChannel(LogChannel, Here); }), ErrDiskFull);
   EXPECT_FALSE(Channels[LogChannel].Open);
@@ -63,7 +65,7 @@ TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
 TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
   int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(descriptor, 0);
-  AttachChannel(LogChannel, descriptor, true, 0, Here);
+  AttachChannel(LogChannel, descriptor, HostFileKind::CharacterDevice, 0, Here);
   EXPECT_EQ(ErrorOf([] { WriteChannel(LogChannel, "x", Here); }), ErrDeviceIo);
   EXPECT_TRUE(Channels[LogChannel].Pending.empty());
 }
@@ -71,7 +73,7 @@ TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
 TEST_F(ChannelBuffer, IdentityFindsTheSameFileThroughALink) {
   int descriptor = OpenFile("USERS.DAT");
   ASSERT_GE(descriptor, 0);
-  AttachChannel(UserFileChannel, descriptor, false, 0, Here);
+  AttachChannel(UserFileChannel, descriptor, HostFileKind::Regular, 0, Here);
   fs::create_hard_link(Root / "USERS.DAT", Root / "OTHER");
   HostFileIdentity identity;
   ASSERT_TRUE(IdentifyHostPath((Root / "OTHER").string(), identity));
