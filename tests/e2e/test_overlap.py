@@ -5,17 +5,19 @@ back."""
 
 import fcntl
 import os
+import shutil
 import struct
 import subprocess
 import time
 from contextlib import contextmanager
 from pathlib import Path
+from random import Random
 
 import pytest
 
-from conftest import (ERROR_NUMBERS, EXPIRY_OFFSET, PROGRAM, RECORD_SIZE, Result, Tree,
-                      assert_failure, assert_report, entries, hold, log_entry, snapshot,
-                      user_record, users_call, with_words, words)
+from conftest import (DELETE_OFFSET, ERROR_NUMBERS, EXPIRY_OFFSET, LOCK_OFFSET, PROGRAM,
+                      RECORD_SIZE, Result, Tree, assert_failure, assert_report, entries, hold,
+                      log_entry, snapshot, user_record, users_call, with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 OLD_LOG = log_entry(b"03-13-2026")
@@ -23,6 +25,7 @@ FRAME = b"Checking Record Number"
 RECORDS = 200
 HELD_AT = 100   # the record whose expiry read the held sweep waits before
 REFUSED = ERROR_NUMBERS["Permission denied"]
+USERS = "TRIBBS/MWORK/USERS.DAT"
 
 
 def records(count=RECORDS):
@@ -70,18 +73,20 @@ def assert_refused(completed):
 
 
 @contextmanager
-def held_sweep(tree, microseconds):
-    """A sweep held before its expiry read of record HELD_AT, once every record before it is
-    marked; the context ends when the sweep has."""
-    lay_out(tree)
-    call = users_call(tree, "pread64", HELD_AT * RECORD_SIZE + EXPIRY_OFFSET)
-    lay_out(tree)
+def held_sweep(tree, microseconds, held=HELD_AT, count=RECORDS, call_name="pread64",
+               field=EXPIRY_OFFSET):
+    """A sweep of count records held before its call of that name at a field of record held
+    (its expiry read, unless told), once every record before it is marked; the context ends
+    when the sweep has."""
+    lay_out(tree, count)
+    call = users_call(tree, call_name, held * RECORD_SIZE + field)
+    lay_out(tree, count)
     sweep = subprocess.Popen(tree.command(prefix=hold(call, microseconds)), cwd=tree.root,
                              env=tree.environment(), stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 60
-        while words(tree.users(), HELD_AT - 1) != (1, 1):
+        while words(tree.users(), held - 1) != (1, 1):
             assert sweep.poll() is None and time.monotonic() < deadline, "never held"
             time.sleep(0.01)
         yield sweep
@@ -274,3 +279,74 @@ def test_a_log_another_board_holds_for_seconds_is_waited_for(tree):
     assert result.status == 0, result
     assert entries(tree.log(), OLD_LOG) == [(RECORDS, RECORDS)]
     assert tree.users() == swept(records())
+
+
+WRITES_HELD = 1000
+WRITES_RECORDS = 2000
+
+# (case, record whose lock-word write the sweep is held before, length the user file is cut to
+# meanwhile, length it ends with): the writes grow the file again past the cut, and the run cuts
+# that growth back to where the data ends. The zeros a cut leaves after a partial record stay;
+# a write that landed just inside the cut goes with the one that grew the file after it.
+CUTS_UNDER_WRITES = [
+    ("to nothing", WRITES_HELD, 0, 0),
+    ("to the held record", WRITES_HELD, WRITES_HELD * RECORD_SIZE, WRITES_HELD * RECORD_SIZE),
+    ("at a record boundary blocks below", WRITES_HELD, 60 * RECORD_SIZE, 60 * RECORD_SIZE),
+    ("inside a record blocks below", WRITES_HELD, 60 * RECORD_SIZE + 100, 61 * RECORD_SIZE),
+    ("inside the held record", WRITES_HELD, WRITES_HELD * RECORD_SIZE + 100,
+     WRITES_HELD * RECORD_SIZE + LOCK_OFFSET),
+    ("between the held record's flag words", WRITES_HELD,
+     WRITES_HELD * RECORD_SIZE + DELETE_OFFSET, WRITES_HELD * RECORD_SIZE + LOCK_OFFSET),
+    ("to the last record, which no read follows", WRITES_RECORDS - 1,
+     (WRITES_RECORDS - 1) * RECORD_SIZE, (WRITES_RECORDS - 1) * RECORD_SIZE),
+]
+
+
+@pytest.mark.parametrize("held, length, kept", [cut[1:] for cut in CUTS_UNDER_WRITES],
+                         ids=[cut[0] for cut in CUTS_UNDER_WRITES])
+def test_user_file_cut_between_a_records_reads_and_its_writes(tree, held, length, kept):
+    with held_sweep(tree, 1_000_000, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET) as sweep:
+        os.truncate(tree.users_path, length)
+        before = snapshot(tree.root)
+    assert_failure(sweep.returncode, sweep.output, "Input past end of file")
+    cut = swept(records(WRITES_RECORDS), held)[:min(length, kept)]
+    assert tree.users() == cut + bytes(kept - len(cut))
+    expected = dict(before)
+    expected[USERS] = before[USERS][:2] + (tree.users(),)
+    assert snapshot(tree.root) == expected
+    assert tree.log() == OLD_LOG
+
+
+def test_random_cuts_of_a_long_sweep_leave_no_record_past_the_cut(tree):
+    """A sweep of 300,000 records cut to 1,000 once it has passed a random record: wherever the
+    cut meets it, between records or between a record's reads and its writes, the file ends at
+    the cut."""
+    count, length = 300_000, 1000 * RECORD_SIZE
+    lay_out(tree, count)
+    template = tree.root.parent / (tree.root.name + ".users")
+    stream = tree.root.parent / (tree.root.name + ".stream")
+    shutil.copyfile(tree.users_path, template)
+    before = snapshot(tree.root)
+    expected = dict(before)
+    expected[USERS] = before[USERS][:2] + (swept(records(length // RECORD_SIZE)),)
+    random = Random(20)
+    try:
+        for attempt in range(50):
+            shutil.copyfile(template, tree.users_path)
+            passed = random.randrange(length // RECORD_SIZE, count - 10_000)
+            # The progress stream goes to a file: a pipe left unread would hold the sweep.
+            with open(stream, "w+b") as output, open(tree.users_path, "rb") as users:
+                sweep = subprocess.Popen(tree.command(), cwd=tree.root, env=tree.environment(),
+                                         stdin=subprocess.DEVNULL, stdout=output,
+                                         stderr=subprocess.STDOUT)
+                while words(os.pread(users.fileno(), RECORD_SIZE, passed * RECORD_SIZE),
+                            0) != (1, 1):
+                    assert sweep.poll() is None, attempt
+                    time.sleep(0.001)
+                os.truncate(tree.users_path, length)
+                sweep.wait(timeout=120)
+            assert_failure(sweep.returncode, stream.read_bytes(), "Input past end of file")
+            assert snapshot(tree.root) == expected, attempt
+    finally:
+        template.unlink(missing_ok=True)
+        stream.unlink(missing_ok=True)
