@@ -67,6 +67,10 @@ HostOpen OpenLogFile(const std::string& path, const LogSteps& steps) {
 
 }  // namespace
 
+void RaiseIfPlantedLink(const std::string& path, Location where) {
+  if (!AreHostLinksTrusted(path)) RaiseError(ErrPathFileAccess, where);
+}
+
 void OpenConfigChannel(const std::string& path, Location open, Location attach) {
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   if (opened.Descriptor < 0) RaiseOpenFailure(opened.HostError, /*configFile=*/true, open);
@@ -74,6 +78,7 @@ void OpenConfigChannel(const std::string& path, Location open, Location attach) 
 }
 
 std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps) {
+  RaiseIfPlantedLink(path, steps.Refused);
   int writeRefusal;
   HostOpen opened = OpenWithFallbacks(path, writeRefusal);
   if (opened.Refusal == HostRefusal::FileMissing) {
@@ -86,6 +91,7 @@ std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& s
 }
 
 std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps) {
+  RaiseIfPlantedLink(path, steps.Refused);
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   // A run would create the missing file empty: there is nothing to look at, and nothing is made.
   if (opened.Refusal == HostRefusal::FileMissing) return 0;
@@ -94,6 +100,7 @@ std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFile
 }
 
 bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogSteps& steps) {
+  RaiseIfPlantedLink(path, steps.Refused);
   HostOpen opened = OpenLogFile(path, steps);
   AttachOpenedFile(LogChannel, opened, steps.Attach);
   if (opened.Kind != HostFileKind::Regular) {

@@ -9,6 +9,11 @@
 
 enum ChannelNumber : int { ConfigChannel = 1, UserFileChannel = 2, LogChannel = 3 };
 
+// Run as root, the run follows a symbolic link on the way to the user file or the log only when
+// root owns it or its owner owns what it leads to: one that another account planted would make
+// root write into a file that is not that account's. Such a link is "Path/File access error".
+void RaiseIfPlantedLink(const std::string& path, Location where);
+
 // Opens the existing configuration file for reading only as channel 1; never creates it.
 void OpenConfigChannel(const std::string& path, Location open, Location attach);
 

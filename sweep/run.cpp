@@ -29,7 +29,7 @@ void SweepOnce() {
   ShowBanner(Title, Version, NoticeLine);
   HandOverScreen();
   std::int64_t recordCount = OpenUserFile(config);
-  RaiseIfLogIsUserFile(config.LogPath);
+  RaiseIfLogMayNotBeWritten(config.LogPath);
   SweepCounters counters;
   DrawProgressFrame();
   SweepUsers(recordCount, config, today.TodayNumber, counters);

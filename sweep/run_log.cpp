@@ -146,13 +146,15 @@ bool IsLogWanted(const Text& logPath) {
   return !logPath.empty() && !UpperCaseFormIs(logPath, NoLogWord);
 }
 
-void RaiseIfLogIsUserFile(const Text& logPath) {
+void RaiseIfLogMayNotBeWritten(const Text& logPath) {
   ResolvedName resolved;
   if (!IsLogWanted(logPath) || !ResolvePathIfValid(logPath, resolved) ||
       resolved.Device != BuiltInDevice::None) {
     return;
   }
   RaiseIfAlreadyOpen(resolved.HostPath);
+  // The same rule again when the log is opened, for a link planted during the sweep.
+  RaiseIfPlantedLink(resolved.HostPath, RefusedLocation);
 }
 
 Text OpenForAppend(const Text& path) {

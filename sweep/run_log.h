@@ -10,8 +10,10 @@ bool IsLogWanted(const Text& logPath);
 
 // A log path that names the open user file, in any spelling or through a link, ends the run with
 // "File already open" before the sweep writes anything: the entry would land in user records.
-// Any other fault of the path is left to the opening of the log after the sweep.
-void RaiseIfLogIsUserFile(const Text& logPath);
+// So does, run as root, a link on the way that another account planted (see RaiseIfPlantedLink),
+// with "Path/File access error". Any other fault of the path is left to the opening of the log
+// after the sweep.
+void RaiseIfLogMayNotBeWritten(const Text& logPath);
 
 void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title,
                   const Text& version, const Text& noticeLine, const Text& deletedText,

@@ -308,7 +308,8 @@ def test_user_file_cut_between_a_records_reads_and_its_writes(tree, held, length
     with held_sweep(tree, 1_000_000, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET) as sweep:
         os.truncate(tree.users_path, length)
         before = snapshot(tree.root)
-    assert_failure(sweep.returncode, sweep.output, "Input past end of file")
+    assert_failure(Result(sweep.returncode, sweep.output, errors=sweep.errors),
+                   "Input past end of file")
     cut = swept(records(WRITES_RECORDS), held)[:min(length, kept)]
     assert tree.users() == cut + bytes(kept - len(cut))
     expected = dict(before)
@@ -345,7 +346,7 @@ def test_random_cuts_of_a_long_sweep_leave_no_record_past_the_cut(tree):
                     time.sleep(0.001)
                 os.truncate(tree.users_path, length)
                 sweep.wait(timeout=120)
-            assert_failure(sweep.returncode, stream.read_bytes(), "Input past end of file")
+            assert_failure(Result(sweep.returncode, stream.read_bytes()), "Input past end of file")
             assert snapshot(tree.root) == expected, attempt
     finally:
         template.unlink(missing_ok=True)

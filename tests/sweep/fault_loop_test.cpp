@@ -36,17 +36,22 @@ namespace {
 // handles, the real-time and the monotonic clock; then the lookups of names (the status of a
 // path, a link's target, the current directory, a directory's entries), the pause while the log
 // is held, the signal raised again once the terminal is handed back, and a terminal's drain.
+// A file's BSD lock, and the seek and truncation of a file cut back after a cut under the run,
+// belong to the file layer; the status of a link, to the lookups.
 enum Call {
-  Open, Read, Pread, Write, Pwrite, Fstat, Fcntl, Fdatasync, Fsync, Close,
+  Open, Read, Pread, Write, Pwrite, Fstat, Fcntl, Flock, Lseek, Ftruncate, Fdatasync, Fsync,
+  Close,
   ConsoleWrite, KeyRead, InputProbe, OutputProbe, WindowSize, KeyTcgetattr, KeyTcsetattr,
   Sigaction, ClockRead, LocalTime, MonotonicRead,
-  Stat, Readlink, Getcwd, Opendir, Readdir, Closedir, Nanosleep, Raise, Tcdrain, CallCount
+  Stat, Lstat, Readlink, Getcwd, Opendir, Readdir, Closedir, Nanosleep, Raise, Tcdrain,
+  CallCount
 };
 constexpr const char* CallNames[CallCount] = {
-    "open", "read", "pread", "write", "pwrite", "fstat", "fcntl", "fdatasync", "fsync", "close",
+    "open", "read", "pread", "write", "pwrite", "fstat", "fcntl", "flock", "lseek", "ftruncate",
+    "fdatasync", "fsync", "close",
     "console write", "key read", "isatty(0)", "isatty(1)", "window size", "key tcgetattr",
     "key tcsetattr", "sigaction", "clock_gettime", "localtime_r", "monotonic clock",
-    "stat", "readlink", "getcwd", "opendir", "readdir", "closedir", "nanosleep", "raise",
+    "stat", "lstat", "readlink", "getcwd", "opendir", "readdir", "closedir", "nanosleep", "raise",
     "tcdrain"};
 using CallCounts = std::array<long, CallCount>;
 
@@ -199,6 +204,15 @@ HostCallTable FaultyCalls() {
     }
     return SystemHostCalls.FcntlLock(descriptor, command, lock);
   };
+  calls.Flock = [](int descriptor, int operation) {
+    return Fails(Flock) ? -1 : SystemHostCalls.Flock(descriptor, operation);
+  };
+  calls.Lseek = [](int descriptor, off_t offset, int whence) {
+    return Fails(Lseek) ? off_t{-1} : SystemHostCalls.Lseek(descriptor, offset, whence);
+  };
+  calls.Ftruncate = [](int descriptor, off_t length) {
+    return Fails(Ftruncate) ? -1 : SystemHostCalls.Ftruncate(descriptor, length);
+  };
   calls.Fdatasync = [](int descriptor) {
     return Fails(Fdatasync) ? -1 : SystemHostCalls.Fdatasync(descriptor);
   };
@@ -232,6 +246,9 @@ HostCallTable FaultyCalls() {
   };
   calls.Stat = [](const char* path, struct stat* status) {
     return Fails(Stat) ? -1 : SystemHostCalls.Stat(path, status);
+  };
+  calls.Lstat = [](const char* path, struct stat* status) {
+    return Fails(Lstat) ? -1 : SystemHostCalls.Lstat(path, status);
   };
   calls.Readlink = [](const char* path, char* into, size_t count) {
     return Fails(Readlink) ? ssize_t{-1} : SystemHostCalls.Readlink(path, into, count);
@@ -480,15 +497,15 @@ TEST_P(FaultLoopOfFileCalls, EveryUseInARunWithADiskLog) {
   Outcome clean = Run("SWEEP.LOG", {});
   ASSERT_EQ(clean.Status, 0) << clean.Output;
   ASSERT_EQ(clean.Users, UserFileStates().back());
-  if (call == Pwrite || call == Fdatasync) {
+  if (call == Pwrite || call == Fdatasync || call == Flock) {
     EXPECT_GT(clean.Calls[call], 0);
   }
   FailEachUse("SWEEP.LOG", call, EveryUse(clean.Calls[call]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultLoopOfFileCalls,
-                         ::testing::Values(Open, Read, Pread, Pwrite, Fstat, Fcntl, Fdatasync,
-                                           Fsync, Close),
+                         ::testing::Values(Open, Read, Pread, Pwrite, Fstat, Fcntl, Flock,
+                                           Fdatasync, Fsync, Close),
                          [](const auto& call) { return std::string(CallNames[call.param]); });
 
 // A character device takes the entry one byte per write: its first, a middle and its last write.
@@ -635,7 +652,7 @@ TEST_P(FaultLoopOfLookups, EveryLookupOfARun) {
   if (std::string(logPath) == DanglingLog) {
     ASSERT_GT(clean.Calls[Readlink], 0);
   }
-  for (Call call : {Stat, Readlink, Getcwd, Opendir, Closedir}) {
+  for (Call call : {Stat, Lstat, Readlink, Getcwd, Opendir, Closedir}) {
     FailEachUse(logPath, call, EveryUse(clean.Calls[call]));
   }
   long reads = clean.Calls[Readdir];
