@@ -3,12 +3,14 @@ spelling, in any letter case, as built-in device names, and the names that are r
 
 import json
 import os
+import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from conftest import HERE, PROGRAM, Tree, assert_failure, entries, snapshot, user_record, words
+from conftest import (HERE, NOBODY, PROGRAM, Tree, assert_failure, entries, log_entry, needs_root,
+                      snapshot, user_record, with_words, words)
 
 EXPIRED = user_record()
 SWEPT = (1, 1)
@@ -290,3 +292,79 @@ def test_wines_own_map_through_a_link(tree):
     board_tree.write_config(bbs="Z:" + str(board_tree.root).replace("/", "\\"), log="NO")
     result = board_tree.run()
     assert result.status == 0, result
+
+
+# Run as root over a board whose tree the board's account owns: the links it may plant on the way
+# to the user file or the log. ROOT/ is a directory of root's beside the tree, OWN/ one of the
+# account's in it; each holds a user file of two expired users and a log. (what, the entry in
+# the tree, where its link leads, who owns the link, the files the run changes and how: None
+# when it must stop with "Path/File access error" before writing anything)
+OLD_LOG = b"an earlier entry\r\n"
+NEW_ENTRY = {count: log_entry(b"03-14-2026", deleted=count, locked=count) for count in (1, 2)}
+BOARD_SWEPT = {"TRIBBS/MWORK/USERS.DAT": with_words(EXPIRED, [0])}
+PLANTED_LINKS = [
+    ("the user file, to root's file", "TRIBBS/MWORK/USERS.DAT", "ROOT/USERS.DAT", NOBODY, None),
+    ("the log, to root's log", "SWEEP.LOG", "ROOT/SWEEP.LOG", NOBODY, None),
+    ("the MWORK directory, to root's", "TRIBBS/MWORK", "ROOT", NOBODY, None),
+    ("the log, to a log still to make in root's directory", "SWEEP.LOG", "ROOT/NEW.LOG", NOBODY,
+     None),
+    ("the user file, root's link to root's file", "TRIBBS/MWORK/USERS.DAT", "ROOT/USERS.DAT", 0,
+     {"ROOT/USERS.DAT": with_words(EXPIRED * 2, [0, 1]), "SWEEP.LOG": OLD_LOG + NEW_ENTRY[2]}),
+    ("the log, root's link to root's log", "SWEEP.LOG", "ROOT/SWEEP.LOG", 0,
+     {**BOARD_SWEPT, "ROOT/SWEEP.LOG": OLD_LOG + NEW_ENTRY[1]}),
+    ("the user file, to the account's own", "TRIBBS/MWORK/USERS.DAT", "OWN/USERS.DAT", NOBODY,
+     {"OWN/USERS.DAT": with_words(EXPIRED * 2, [0, 1]), "SWEEP.LOG": OLD_LOG + NEW_ENTRY[2]}),
+    ("the log, to the account's own", "SWEEP.LOG", "OWN/SWEEP.LOG", NOBODY,
+     {**BOARD_SWEPT, "OWN/SWEEP.LOG": OLD_LOG + NEW_ENTRY[1]}),
+    ("the log, to a log still to make in the account's directory", "SWEEP.LOG", "OWN/NEW.LOG",
+     NOBODY, {**BOARD_SWEPT, "OWN/NEW.LOG": NEW_ENTRY[1]}),
+]
+
+
+def lay_out_board_and_root(tree, root_files):
+    """The board's tree with the account's own files in OWN, every entry the account's, and
+    root's directory beside it."""
+    root_files.mkdir(mode=0o755)
+    for directory in (root_files, tree.root / "OWN"):
+        directory.mkdir(exist_ok=True)
+        (directory / "USERS.DAT").write_bytes(EXPIRED * 2)
+        (directory / "SWEEP.LOG").write_bytes(OLD_LOG)
+    tree.write_users([EXPIRED])
+    tree.write_config()
+    tree.log_path.write_bytes(OLD_LOG)
+    for directory, names, files in os.walk(tree.root):
+        for name in [directory, *(os.path.join(directory, entry) for entry in names + files)]:
+            os.chown(name, NOBODY, NOBODY)
+
+
+def board_and_root(tree, root_files):
+    """Every entry of the tree, and of root's directory under ROOT/."""
+    return {**snapshot(tree.root),
+            **{"ROOT/" + key: value for key, value in snapshot(root_files).items()}}
+
+
+@needs_root()
+@pytest.mark.parametrize("entry, target, owner, changed", [row[1:] for row in PLANTED_LINKS],
+                         ids=[row[0] for row in PLANTED_LINKS])
+def test_links_planted_for_root(tree, entry, target, owner, changed):
+    root_files = tree.root.parent / (tree.root.name + ".root")
+    try:
+        lay_out_board_and_root(tree, root_files)
+        link = tree.root / entry
+        shutil.rmtree(link) if link.is_dir() else link.unlink()
+        place, _, name = target.partition("/")
+        link.symlink_to((root_files if place == "ROOT" else tree.root / place) / name)
+        os.lchown(link, owner, owner)
+        before = board_and_root(tree, root_files)
+        result = tree.run()
+        after = board_and_root(tree, root_files)
+    finally:
+        shutil.rmtree(root_files, ignore_errors=True)
+    if changed is None:
+        assert_failure(result, "Path/File access error")
+        assert after == before
+        return
+    assert result.status == 0, result
+    assert {key: after[key][2] for key in changed} == changed
+    assert {key: value for key, value in after.items() if key not in changed} \
+        == {key: value for key, value in before.items() if key not in changed}
