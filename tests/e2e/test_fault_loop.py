@@ -2,7 +2,7 @@
 is failed in turn, N = 1, 2, ... until the run completes untouched, once with an I/O error and
 once with a real short write. After each run: the report and the status; the user file holds, for
 every record, its old words or its new ones, exactly as far as the sweep had come; the log holds
-its old bytes followed by at most a prefix of the new entry, and no entry when the sweep failed."""
+its old bytes, followed by the whole new entry only when the run completed."""
 
 import os
 import shutil
@@ -135,9 +135,10 @@ def test_every_write_cut_short(baseline):
             cases.append((["prlimit", f"--fsize={call.offset + 1}"],
                           expect("Disk full", users, OLD_LOG)))
             continue
+        # What the log took of the entry is cut off again.
         for taken in sorted({1, call.count // 2, call.count - 1}):
             cases.append((["prlimit", f"--fsize={call.offset + taken}"],
-                          expect("Disk full", swept, OLD_LOG + entry[:taken])))
+                          expect("Disk full", swept, OLD_LOG)))
     assert any(call.path == "log" for call in calls)
     cases.append(([], expect(None, swept, OLD_LOG + entry)))
     run_all(cases)

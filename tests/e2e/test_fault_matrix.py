@@ -12,8 +12,8 @@ from dataclasses import dataclass, field
 import pytest
 
 from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, assert_failure, config_bytes, inject,
-                      log_entry, mounted, needs_root, report, sanitized, snapshot, traced_calls,
-                      user_record, with_words)
+                      log_entry, loop_device, mounted, needs_root, report, sanitized, snapshot,
+                      traced_calls, user_record, with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -316,22 +316,19 @@ def log_created_on_full_disk(tree, stack):
 
 
 def log_disk_full_part_way(tree, stack):
-    """Room for the first bytes of the entry: what the disk took stays."""
+    """Room for the first bytes of the entry: the disk takes them, and the run cuts them off
+    again, so the log is as it was."""
     tmpfs(stack, tree, "LOGS", "size=4k")
-    old = b"x" * 4000
-    (tree.root / "LOGS" / LOG).write_bytes(old)
+    (tree.root / "LOGS" / LOG).write_bytes(b"x" * 4000)
     tree.write_config(log="LOGS\\" + LOG)
-    entry = log_entry(b"03-14-2026", deleted=len(SWEPT), locked=len(SWEPT))
-    return Fault(frozen=True, changes={"LOGS/" + LOG: old + entry[:4096 - len(old)]})
+    return Fault(frozen=True)
 
 
 def log_short_write(tree, stack):
     # A long log, so that the limit lies past every flag write of the small user file; the
-    # entry's one write at the close is then cut after ten bytes.
-    old = OLD_LOG * 20
-    tree.log_path.write_bytes(old)
-    return Fault(prefix=["prlimit", f"--fsize={len(old) + 10}"],
-                 changes={LOG: old + b"*" * 10})
+    # entry's one write at the close is then cut after ten bytes, which the run cuts off again.
+    tree.log_path.write_bytes(OLD_LOG * 20)
+    return Fault(prefix=["prlimit", f"--fsize={len(OLD_LOG) * 20 + 10}"])
 
 
 def log_write_fails(tree, stack):
@@ -543,6 +540,72 @@ def test_fault_gives_its_report_and_changes_nothing_else(tree, arrange, text, st
     assert after.keys() == expected.keys(), "files appeared or vanished"
     for path in expected:
         assert after[path] == expected[path], f"{path} changed"
+
+
+def full_ext4(stack, tree, old_log):
+    """The log alone on a small ext4 of 4,096-byte blocks on a loop device, every free block
+    taken by a filler: the entry's write fills what is left of the log's last block and no
+    more. The way the run is made, and the step that makes room again."""
+    image = tree.root.parent / (tree.root.name + ".img")
+    with open(image, "wb") as empty:
+        empty.truncate(8 << 20)
+    stack.callback(image.unlink)
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-b", "4096", str(image)], check=True)
+    disk = stack.enter_context(mounted(tree.root / "LOGS",
+                                       stack.enter_context(loop_device(image))))
+    tree.log_path = disk / LOG
+    tree.log_path.write_bytes(old_log)
+    tree.write_config(log="LOGS\\" + LOG)
+    filler = disk / "FILLER"
+    with open(filler, "wb", buffering=0) as out:
+        for chunk in (1 << 16, 4096, 1):
+            try:
+                while True:
+                    out.write(b"\xff" * chunk)
+            except OSError:
+                pass
+    subprocess.run(["sync", "-f", str(disk)], check=True)
+    return [], filler.unlink
+
+
+def fsize_limit(stack, tree, old_log):
+    """A file-size limit 40 bytes past the log's end; no limit for the next run."""
+    tree.log_path.write_bytes(old_log)
+    return ["prlimit", f"--fsize={len(old_log) + 40}"], lambda: None
+
+
+# The log's bytes end 40 bytes short of a 4,096-byte block, the last of them an end-of-file mark
+# or not; an entry is longer.
+TORN_BASE = b"x" * (4096 - 40)
+TORN = [("file-size limit", fsize_limit, b""),
+        ("file-size limit, Ctrl-Z at the end", fsize_limit, b"\x1a"),
+        ("nearly full ext4", full_ext4, b""),
+        ("nearly full ext4, Ctrl-Z at the end", full_ext4, b"\x1a")]
+
+
+@needs_root()
+@pytest.mark.parametrize("arrange, mark", [row[1:] for row in TORN], ids=[row[0] for row in TORN])
+def test_a_log_write_failing_part_way_leaves_the_log_as_it_was(tree, arrange, mark):
+    """The entry's write is taken only in part: the run cuts the log back to where the entry
+    began, puts back the end-of-file mark it overwrote and reports the full disk; the next run,
+    with room, appends one whole entry."""
+    lay_out(tree)
+    tree.log_path.unlink()
+    kept = TORN_BASE[:len(TORN_BASE) - len(mark)]
+    with ExitStack() as stack:
+        prefix, make_room = arrange(stack, tree, kept + mark)
+        before = snapshot(tree.root)
+        failed = tree.run(prefix=prefix)
+        after = snapshot(tree.root)
+        make_room()
+        again = tree.run()
+        log = tree.log()
+    assert_failure(failed, "Disk full")
+    expected = dict(before)
+    expected[USERS] = before[USERS][:2] + (swept_users(),)
+    assert after == expected
+    assert again.status == 0, again
+    assert log == kept + log_entry(b"03-14-2026", deleted=len(SWEPT), locked=len(SWEPT))
 
 
 @pytest.mark.parametrize("target", ["/dev/full", "closed pipe"])
