@@ -145,23 +145,21 @@ ReportRow JudgeUser(std::int64_t recordNumber, std::string_view expiryText, std:
   row.ExpiryText = Text(expiryText);
   row.LockWord = lockWord;
   row.DeleteWord = deleteWord;
-  RecordDecision decision;
-  DateParts expiry;
-  try {
-    decision = JudgeRecordDate(level, expiryText, config, todayNumber, expiry);
-  } catch (const RunFailure& failure) {
-    // The one failure an expiry text can cause: the report shows where the sweep would stop
-    // instead of stopping itself. Every other failure ends the report as it would end a run.
-    if (failure.Number != ErrTypeMismatch) throw;
+  DateScan expiry;
+  RecordDecision decision = JudgeRecordDate(level, expiryText, config, todayNumber, expiry);
+  // The one failure an expiry text can cause: the report shows where the sweep would stop
+  // instead of stopping itself. Every other failure ends the report as it would end a run.
+  if (expiry.Failure == ErrTypeMismatch) {
     row.Outcome = Verdict::Stops;
     return row;
   }
+  DatePartsOrRaise(expiry);
   row.Outcome = decision.Expired    ? Verdict::Expired
                 : decision.Examined ? Verdict::Current
                                     : Verdict::Exempt;
   row.NewLockWord = decision.LockWord;
   row.NewDeleteWord = decision.DeleteWord;
-  if (decision.Examined) JudgeExpiryFlags(row, expiry);
+  if (decision.Examined) JudgeExpiryFlags(row, expiry.Parts);
   return row;
 }
 

@@ -47,14 +47,12 @@ int DigitOf(char c, int base) {
 bool IsTypeMark(char c) { return c == '!' || c == '#' || c == '%' || c == '&'; }
 
 // % asks for a whole number that fits 16 bits, & for one that fits 32 bits.
-void CheckTypeMark(char mark, bool fitsInteger, bool fitsLong, Location where) {
-  if ((mark == '%' && !fitsInteger) || (mark == '&' && !fitsLong)) {
-    RaiseError(ErrTypeMismatch, where);
-  }
+bool FitsTypeMark(char mark, bool fitsInteger, bool fitsLong) {
+  return !(mark == '%' && !fitsInteger) && !(mark == '&' && !fitsLong);
 }
 
 // &H hexadecimal, &O or a bare & octal. Nothing is skipped inside this form.
-double ScanBasedNumber(std::string_view text, std::size_t at, Location where) {
+NumberScan ScanBasedNumber(std::string_view text, std::size_t at) {
   int base = 8;
   char letter = UpperCaseOf(CharAt(text, at));
   if (letter == 'H' || letter == 'O') {
@@ -67,7 +65,7 @@ double ScanBasedNumber(std::string_view text, std::size_t at, Location where) {
   for (int digit; at < text.size() && (digit = DigitOf(text[at], base)) >= 0; ++at) {
     worth = worth * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
     // More than 32 bits would not fit any pattern the form has.
-    if (worth > BasedDigitsLimit) RaiseError(ErrOverflow, where);
+    if (worth > BasedDigitsLimit) return {0, ErrOverflow};
   }
   double pattern = worth <= SixteenBitLimit
                        ? static_cast<std::int16_t>(static_cast<std::uint16_t>(worth))
@@ -75,9 +73,11 @@ double ScanBasedNumber(std::string_view text, std::size_t at, Location where) {
   double value = negative ? -pattern : pattern;
   if (IsTypeMark(CharAt(text, at))) {
     bool fitsInteger = value >= IntegerLowest && value <= IntegerHighest;
-    CheckTypeMark(text[at], fitsInteger, worth < BasedLongMarkLimit, where);
+    if (!FitsTypeMark(text[at], fitsInteger, worth < BasedLongMarkLimit)) {
+      return {0, ErrTypeMismatch};
+    }
   }
-  return value;
+  return {value, 0};
 }
 
 // The decimal digits of a number as they take part in its value.
@@ -155,7 +155,7 @@ double DecimalValue(const DecimalDigits& digits, bool& overflowed) {
   return digits.Negative ? -magnitude : magnitude;
 }
 
-double ScanDecimalNumber(std::string_view text, std::size_t at, Location where) {
+NumberScan ScanDecimalNumber(std::string_view text, std::size_t at) {
   DecimalDigits digits;
   digits.Negative = CharAt(text, at) == '-';
   if (digits.Negative || CharAt(text, at) == '+') ++at;
@@ -166,19 +166,27 @@ double ScanDecimalNumber(std::string_view text, std::size_t at, Location where) 
   SkipNumberSpace(text, at);
   if (IsTypeMark(CharAt(text, at))) {
     bool whole = digits.AnyDigit && digits.Whole;
-    CheckTypeMark(text[at], whole && value >= IntegerLowest && value <= IntegerHighest,
-                  whole && value >= LongLowest && value <= LongHighest, where);
+    if (!FitsTypeMark(text[at], whole && value >= IntegerLowest && value <= IntegerHighest,
+                      whole && value >= LongLowest && value <= LongHighest)) {
+      return {0, ErrTypeMismatch};
+    }
   }
-  if (overflowed) RaiseError(ErrOverflow, where);
-  return value;
+  if (overflowed) return {0, ErrOverflow};
+  return {value, 0};
 }
 
 }  // namespace
 
-double ScanNumber(const std::string& text, Location where) {
+NumberScan ScanNumberOrFailure(const std::string& text) {
   std::size_t start = 0;
   SkipNumberSpace(text, start);
   std::string_view number = std::string_view(text).substr(start, ExaminedLimit);
-  if (CharAt(number, 0) == '&') return ScanBasedNumber(number, 1, where);
-  return ScanDecimalNumber(number, 0, where);
+  if (CharAt(number, 0) == '&') return ScanBasedNumber(number, 1);
+  return ScanDecimalNumber(number, 0);
+}
+
+double ScanNumber(const std::string& text, Location where) {
+  NumberScan scan = ScanNumberOrFailure(text);
+  if (scan.Failure != 0) RaiseError(scan.Failure, where);
+  return scan.Value;
 }

@@ -13,3 +13,10 @@ inline constexpr double IntegerHighest = 32767;
 // The value of the number at the start of the text, 0 when there is none; 6 "Overflow" and
 // 13 "Type mismatch" are raised at the given step.
 double ScanNumber(const std::string& text, Location where);
+// The same scan for a caller that needs to know whether it fails: the value, or the error
+// number of its failure with the value 0.
+struct NumberScan {
+  double Value = 0;
+  int Failure = 0;
+};
+NumberScan ScanNumberOrFailure(const std::string& text);

@@ -103,43 +103,40 @@ struct PathStart {
 // letter is a drive that does not exist, and so, with a map, is a letter without an entry. A
 // relative name starts from the current directory on the current drive, and at the root of
 // another drive, whose current directory DOS would keep apart and the host does not know.
-PathStart StartOf(std::string_view name, const DriveMap& map, Location where) {
-  PathStart start;
+int StartOf(std::string_view name, const DriveMap& map, PathStart& start) {
   start.Rest = name;
   const bool lettered = HasDrive(name);
   if (lettered) {
-    if (!IsAsciiLetter(name[0])) RaiseError(ErrDeviceUnavailable, where);
+    if (!IsAsciiLetter(name[0])) return ErrDeviceUnavailable;
     start.Rest = name.substr(DriveLength);
     if (map.Present) {
       start.Drive = MappedDriveOf(map, UpperCaseOf(name[0]));
-      if (start.Drive == nullptr) RaiseError(ErrDeviceUnavailable, where);
+      if (start.Drive == nullptr) return ErrDeviceUnavailable;
     }
   }
   const bool relative = start.Rest.empty() || !IsSeparator(start.Rest.front());
-  if (!relative && (lettered || !map.Present)) return start;
+  if (!relative && (lettered || !map.Present)) return 0;
   std::string current;
   const bool known = ReadAbsoluteCurrentDirectory(current);
   const MappedDrive* currentDrive = known && map.Present ? DriveHolding(map, current) : nullptr;
   if (!lettered) start.Drive = currentDrive;
-  if (!relative) return start;
+  if (!relative) return 0;
   if (start.Drive == nullptr) {
-    if (!known) RaiseError(ErrDeviceUnavailable, where);
+    if (!known) return ErrDeviceUnavailable;
     start.Components = SplitHostPath(current);
   } else if (start.Drive == currentDrive) {
     start.Components = SplitHostPath(std::string_view(current).substr(currentDrive->Target.size()));
   }
-  return start;
+  return 0;
 }
 
-void CheckNameCharacter(char c, Location where) {
-  if (static_cast<unsigned char>(c) < FirstNameCharacter ||
-      ForbiddenCharacters.find(c) != std::string_view::npos) {
-    RaiseError(ErrBadFileName, where);
-  }
+bool IsNameCharacter(char c) {
+  return static_cast<unsigned char>(c) >= FirstNameCharacter &&
+         ForbiddenCharacters.find(c) == std::string_view::npos;
 }
 
-void CheckNameCharacters(std::string_view rest, Location where) {
-  for (char c : rest) CheckNameCharacter(c, where);
+int CheckNameCharacters(std::string_view rest) {
+  return std::all_of(rest.begin(), rest.end(), IsNameCharacter) ? 0 : ErrBadFileName;
 }
 
 // The full path is checked as it is composed: a name that grows beyond the limit is refused
@@ -152,31 +149,33 @@ struct FullPath {
   std::vector<std::string> Components;
 };
 
-void CheckFullPathLength(const FullPath& path, std::size_t tail, Location where) {
+int CheckFullPathLength(const FullPath& path, std::size_t tail) {
   std::size_t length = path.RootLength + tail;
   for (const std::string& component : path.Components) length += 1 + component.size();
-  if (std::max(length, path.RootLength + 1) > FullPathLimit) RaiseError(ErrBadFileName, where);
+  return std::max(length, path.RootLength + 1) > FullPathLimit ? ErrBadFileName : 0;
 }
 
-void AddComponent(FullPath& path, std::string_view component, Location where) {
-  if (component.empty() || component == ".") return;
+int AddComponent(FullPath& path, std::string_view component) {
+  if (component.empty() || component == ".") return 0;
   if (component == "..") {
-    if (path.Components.empty()) RaiseError(ErrBadFileName, where);
+    if (path.Components.empty()) return ErrBadFileName;
     path.Components.pop_back();
-    return;
+    return 0;
   }
-  CheckFullPathLength(path, 1 + component.size(), where);
+  if (int failure = CheckFullPathLength(path, 1 + component.size())) return failure;
   path.Components.emplace_back(component);
+  return 0;
 }
 
-void AddNameComponents(FullPath& path, std::string_view rest, Location where) {
+int AddNameComponents(FullPath& path, std::string_view rest) {
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = start;
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-    AddComponent(path, rest.substr(start, end - start), where);
+    if (int failure = AddComponent(path, rest.substr(start, end - start))) return failure;
     start = end + 1;
   }
+  return 0;
 }
 
 // The letters of a DOS name say nothing about the case of the host's entries, so each component
@@ -251,46 +250,49 @@ DriveMap ReadDriveMap() {
 
 namespace {
 
-ResolvedName ComposePath(const std::string& name, const DriveMap& map, Location where) {
+// Each rule of the naming step gives the error number of the failure it finds, 0 when it finds
+// none: ResolvePath raises it at its caller's step, and the look ahead only asks whether there
+// is one.
+int ComposePath(const std::string& name, const DriveMap& map, ResolvedName& resolved) {
   if (BuiltInDevice device = BuiltInDeviceOf(name); device != BuiltInDevice::None) {
-    return {device, name.substr(DeviceColonIndex + 1), {}, {}, {}};
+    resolved = {device, name.substr(DeviceColonIndex + 1), {}, {}, {}};
+    return 0;
   }
-  PathStart start = StartOf(name, map, where);
+  PathStart start;
+  if (int failure = StartOf(name, map, start)) return failure;
   std::string_view rest = start.Rest;
   FullPath path{start.Drive == nullptr ? 0 : DriveLength, std::move(start.Components)};
-  CheckFullPathLength(path, 0, where);
-  CheckNameCharacters(rest, where);
-  AddNameComponents(path, rest, where);
-  ResolvedName resolved{BuiltInDevice::None, {}, {}, {}, {}};
+  if (int failure = CheckFullPathLength(path, 0)) return failure;
+  if (int failure = CheckNameCharacters(rest)) return failure;
+  if (int failure = AddNameComponents(path, rest)) return failure;
+  resolved = ResolvedName{BuiltInDevice::None, {}, {}, {}, {}};
   resolved.HostPath =
       SpellLikeHost(start.Drive == nullptr ? "" : start.Drive->EntryPath, path.Components);
   if (start.Drive != nullptr) resolved.DosPath = DosPathOf(start.Drive->Letter, path.Components);
   // A name that ends in a separator names a directory, and so does its host path: the file
   // system then opens or creates no file by that name.
   if (!rest.empty() && IsSeparator(rest.back()) && !path.Components.empty()) {
-    CheckFullPathLength(path, 1, where);
+    if (int failure = CheckFullPathLength(path, 1)) return failure;
     resolved.HostPath += '/';
     resolved.DosPath += resolved.DosPath.empty() ? "" : "\\";
   }
   if (start.Drive != nullptr) {
     resolved.ShownHostPath = ShownOnTarget(*start.Drive, resolved.HostPath);
   }
-  return resolved;
+  return 0;
 }
 
 }  // namespace
 
 // The path's texts grow with the name, which the configuration gives.
 ResolvedName ResolvePath(const std::string& name, Location where) {
-  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, where,
-                              [&] { return ComposePath(name, ReadDriveMap(), where); });
+  ResolvedName resolved;
+  int failure = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, where,
+                                     [&] { return ComposePath(name, ReadDriveMap(), resolved); });
+  if (failure != 0) RaiseError(failure, where);
+  return resolved;
 }
 
 bool ResolvePathIfValid(const std::string& name, ResolvedName& resolved) {
-  try {
-    resolved = ResolvePath(name, Location{});
-  } catch (const RunFailure&) {
-    return false;
-  }
-  return true;
+  return ComposePath(name, ReadDriveMap(), resolved) == 0;
 }

@@ -47,16 +47,32 @@ float TwoDigitValue(std::string_view text, std::size_t at) {
   return static_cast<float>((text[at] - '0') * 10 + (text[at + 1] - '0'));
 }
 
-DateParts DatePartsOf(const Text& dateText) {
-  DateParts parts;
-  parts.Month = static_cast<float>(
-      ScanNumber(FirstCharacters(dateText, PieceLength), MonthPieceLocation));
-  parts.Day = static_cast<float>(
-      ScanNumber(CharactersFrom(dateText, DayPiecePosition, PieceLength), DayPieceLocation));
-  parts.Year = static_cast<float>(
-      ScanNumber(LastCharacters(dateText, PieceLength), YearPieceLocation));
-  return parts;
+// One piece of a date into its part; false, with the failure at the piece's step, when the
+// scanner fails it.
+bool ScanPiece(const Text& piece, Location where, float& part, DateScan& scan) {
+  NumberScan number = ScanNumberOrFailure(piece);
+  if (number.Failure != 0) {
+    scan.Failure = number.Failure;
+    scan.Where = where;
+    return false;
+  }
+  part = static_cast<float>(number.Value);
+  return true;
 }
+
+// The pieces in turn; the first that fails ends the reading.
+DateScan ScanDateParts(const Text& dateText) {
+  DateScan scan;
+  if (ScanPiece(FirstCharacters(dateText, PieceLength), MonthPieceLocation, scan.Parts.Month,
+                scan) &&
+      ScanPiece(CharactersFrom(dateText, DayPiecePosition, PieceLength), DayPieceLocation,
+                scan.Parts.Day, scan)) {
+    ScanPiece(LastCharacters(dateText, PieceLength), YearPieceLocation, scan.Parts.Year, scan);
+  }
+  return scan;
+}
+
+DateParts DatePartsOf(const Text& dateText) { return DatePartsOrRaise(ScanDateParts(dateText)); }
 
 // Nearly every expiry text has this shape, and each of its pieces reads as the two digits it
 // shows, so the scanner is not needed for it.
@@ -71,10 +87,10 @@ bool PlainDateParts(std::string_view text, DateParts& parts) {
 }
 
 // A one-digit month written with "/" gains a leading "0", so the day starts at its fixed place.
-DateParts ScannedDateParts(const Text& expiryText) {
+DateScan ScannedDateParts(const Text& expiryText) {
   Text date = TrimBlanks(expiryText);
   if (date.size() >= 2 && date[1] == '/') date.insert(date.begin(), '0');
-  return DatePartsOf(date);
+  return ScanDateParts(date);
 }
 
 }  // namespace
@@ -133,13 +149,22 @@ bool PlainExpiryDayNumber(std::string_view text, float graceDays, DayNumber& day
 }
 
 DayNumber ScannedExpiryDayNumber(const Text& expiryText, float graceDays) {
-  return DayNumberOfParts(ScannedDateParts(expiryText), graceDays);
+  return DayNumberOfParts(DatePartsOrRaise(ScannedDateParts(expiryText)), graceDays);
+}
+
+DateParts DatePartsOrRaise(const DateScan& scan) {
+  if (scan.Failure != 0) RaiseError(scan.Failure, scan.Where);
+  return scan.Parts;
+}
+
+DateScan ScanExpiryDate(std::string_view expiryText) {
+  DateScan scan;
+  if (PlainDateParts(expiryText, scan.Parts)) return scan;
+  return ScannedDateParts(Text(expiryText));
 }
 
 DateParts ExpiryDateParts(std::string_view expiryText) {
-  DateParts parts;
-  if (PlainDateParts(expiryText, parts)) return parts;
-  return ScannedDateParts(Text(expiryText));
+  return DatePartsOrRaise(ScanExpiryDate(expiryText));
 }
 
 DayNumber ExpiryDayNumber(std::string_view expiryText, float graceDays) {

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "runtime/errors.h"
 #include "sweep/types.h"
 
 // Weight of a month in a day number. With the year weighed 365 and the day added as it is, a
@@ -32,6 +33,16 @@ struct DateParts {
   float Year = 0;
 };
 DateParts ExpiryDateParts(std::string_view expiryText);
+// The same reading for a caller that needs to know whether it fails: the parts, or the error
+// number of the first piece the scanner fails and that piece's location.
+struct DateScan {
+  DateParts Parts;
+  int Failure = 0;
+  Location Where{};
+};
+DateScan ScanExpiryDate(std::string_view expiryText);
+// The parts read, or the reading's failure raised at its piece's location.
+DateParts DatePartsOrRaise(const DateScan& scan);
 DayNumber DayNumberOfParts(const DateParts& parts, float graceDays);
 
 DayNumber ExpiryDayNumber(std::string_view expiryText, float graceDays);

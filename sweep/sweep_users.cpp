@@ -12,18 +12,22 @@ constexpr int RefreshInterval = 100;
 
 RecordDecision JudgeRecord(std::int16_t level, std::string_view expiryText,
                            const SweepConfig& config, DayNumber todayNumber) {
-  DateParts expiry;
-  return JudgeRecordDate(level, expiryText, config, todayNumber, expiry);
+  DateScan expiry;
+  RecordDecision decision = JudgeRecordDate(level, expiryText, config, todayNumber, expiry);
+  // An expiry text the scanner fails stops the sweep.
+  DatePartsOrRaise(expiry);
+  return decision;
 }
 
 RecordDecision JudgeRecordDate(std::int16_t level, std::string_view expiryText,
                                const SweepConfig& config, DayNumber todayNumber,
-                               DateParts& expiry) {
+                               DateScan& expiry) {
   RecordDecision decision;
   decision.Examined = config.MaxSweepLevel >= level;
   if (!decision.Examined) return decision;
-  expiry = ExpiryDateParts(expiryText);
-  decision.Expired = DayNumberOfParts(expiry, config.GraceDays) < todayNumber;
+  expiry = ScanExpiryDate(expiryText);
+  if (expiry.Failure != 0) return decision;
+  decision.Expired = DayNumberOfParts(expiry.Parts, config.GraceDays) < todayNumber;
   if (decision.Expired) {
     decision.LockWord = config.LockMode ? 1 : 0;
     decision.DeleteWord = config.DeleteMode ? 1 : 0;

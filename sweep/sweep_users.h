@@ -21,11 +21,12 @@ struct RecordDecision {
 // The expiry text is read only when the level passes, as it is the one that can fail.
 RecordDecision JudgeRecord(std::int16_t level, std::string_view expiryText,
                            const SweepConfig& config, DayNumber todayNumber);
-// The same rule, handing back the parts of the expiry date it read (left as they were for a
-// record not examined), for a caller that looks at the date as well.
+// The same rule for a caller that looks at the date as well: it hands back the reading of the
+// expiry date (left as it was for a record not examined) with its failure, which it does not
+// raise; an examined record whose date fails to read has not expired.
 RecordDecision JudgeRecordDate(std::int16_t level, std::string_view expiryText,
                                const SweepConfig& config, DayNumber todayNumber,
-                               DateParts& expiry);
+                               DateScan& expiry);
 
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters);

@@ -19,9 +19,12 @@ namespace {
 
 constexpr Location Here{0x2300, 0x0001};
 
-// The error number a name fails with, 0 when it resolves.
+// The error number a name fails with, 0 when it resolves; the look ahead tells the same.
 int FailureOf(const std::string& name) {
-  return ErrorOf([&] { ResolvePath(name, Here); });
+  int failure = ErrorOf([&] { ResolvePath(name, Here); });
+  ResolvedName resolved;
+  EXPECT_EQ(ResolvePathIfValid(name, resolved), failure == 0) << name;
+  return failure;
 }
 
 std::string HostPathOf(const std::string& name) {

@@ -50,6 +50,9 @@ void ExpectScans(const std::vector<ScanRow>& rows) {
     double value = -1;
     EXPECT_EQ(ErrorOf([&] { value = ScanNumber(row.Input, Here); }), 0);
     EXPECT_EQ(value, row.Value);
+    NumberScan scan = ScanNumberOrFailure(row.Input);
+    EXPECT_EQ(scan.Failure, 0);
+    EXPECT_EQ(scan.Value, row.Value);
   }
 }
 
@@ -62,6 +65,7 @@ void ExpectScanFailures(const std::vector<FailingScanRow>& rows) {
   for (const FailingScanRow& row : rows) {
     SCOPED_TRACE(Shown(row.Input));
     EXPECT_EQ(ErrorOf([&] { ScanNumber(row.Input, Here); }), row.Error);
+    EXPECT_EQ(ScanNumberOrFailure(row.Input).Failure, row.Error);
   }
 }
 
