@@ -192,6 +192,18 @@ def test_an_argument_is_answered_and_nothing_is_touched(tree, tmp_path, argument
                                                           "exit_group")] == ["write"], calls
 
 
+@pytest.mark.parametrize("argument", ["--help", "--version"])
+def test_an_answer_standard_output_refuses_ends_with_status_1(tree, argument):
+    expired_tree(tree)
+    before = snapshot(tree.root)
+    with open("/dev/full", "wb") as full:
+        refused = subprocess.run(tree.command(clock=None, arguments=[argument]), cwd=tree.root,
+                                 env=tree.environment(), stdin=subprocess.DEVNULL, stdout=full,
+                                 stderr=subprocess.PIPE)
+    assert (refused.returncode, refused.stderr) == (1, b"")
+    assert snapshot(tree.root) == before
+
+
 @pytest.mark.parametrize("arguments, status, start, error", ARGUMENT_CASES)
 def test_on_a_terminal_the_answer_is_all_that_is_shown(tree, arguments, status, start, error):
     expired_tree(tree)
