@@ -318,6 +318,29 @@ def traced_calls(tree, clock=DEFAULT_CLOCK, prefix=()):
         trace.unlink(missing_ok=True)
 
 
+LOCK_LINE = re.compile(r"^(?:\d+ +)?(fcntl|flock)\(\d+<([^>]*)>, (F_OFD_SETLK|LOCK_)")
+
+
+def lock_call(tree, name, path):
+    """The program's lock of the file in a traced run of the tree, which sweeps it: its
+    open-file lock (name fcntl) or its BSD lock (flock), numbered as when= counts the calls of
+    that name."""
+    trace = tree.root.parent / (tree.root.name + ".trace")
+    try:
+        tree.run(prefix=["strace", "-f", "-y", "-qq", "-o", str(trace), "-e", "trace=" + name])
+        index = 0
+        for line in trace.read_text(errors="replace").splitlines():
+            if not re.match(r"^(?:\d+ +)?" + name + r"\(", line):
+                continue
+            index += 1
+            match = LOCK_LINE.match(line)
+            if match is not None and match.group(2) == str(path):
+                return Call(name, index, 0, str(path), 0, None, 0)
+        raise AssertionError(f"no {name} lock of {path}")
+    finally:
+        trace.unlink(missing_ok=True)
+
+
 def inject(call, error=None, retval=None):
     """The strace prefix that fails exactly this one call."""
     what = f"error={error}" if error is not None else f"retval={retval}"

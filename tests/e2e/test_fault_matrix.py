@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 import pytest
 
 from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, assert_failure, config_bytes, inject,
-                      log_entry, loop_device, mounted, needs_root, report, sanitized, snapshot,
+                      lock_call, log_entry, loop_device, mounted, needs_root, report, sanitized, snapshot,
                       traced_calls, user_record, with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
@@ -219,6 +219,16 @@ def users_call_fails(name, error, nth=1, location=None, changes=None):
     return arrange
 
 
+def users_lock_fails(name, error):
+    """The user file's open-file lock (fcntl) or BSD lock (flock) fails as on a file system that
+    cannot lock."""
+    def arrange(tree, stack):
+        call = lock_call(tree, name, tree.root / USERS)
+        lay_out(tree)
+        return Fault(prefix=inject(call, error=error))
+    return arrange
+
+
 def close_fails(path, error, location):
     """The first close of the file fails, once the entry is written."""
     def arrange(tree, stack):
@@ -412,6 +422,15 @@ ROWS = [
     ("users write refused", users_call_fails("pwrite64", "EACCES"), "Path/File access error",
      USER_FILE),
     ("users expiry type mark", users_unreadable_expiry, "Type mismatch", USER_FILE),
+    # Without its lock nothing would guard the user file against another sweep.
+    ("users cannot be locked: ENOLCK", users_lock_fails("fcntl", "ENOLCK"),
+     "Path/File access error", USER_FILE),
+    ("users cannot be locked: EINVAL", users_lock_fails("fcntl", "EINVAL"),
+     "Path/File access error", USER_FILE),
+    ("users cannot be locked: EOPNOTSUPP", users_lock_fails("fcntl", "EOPNOTSUPP"),
+     "Path/File access error", USER_FILE),
+    ("users BSD lock refused: ENOLCK", users_lock_fails("flock", "ENOLCK"),
+     "Path/File access error", USER_FILE),
     # A log that is the user file under another name is found before the sweep writes.
     ("log is the user file", log_at("tribbs\\mwork\\users.dat"), "File already open",
      USER_FILE),

@@ -5,11 +5,13 @@ back."""
 
 import fcntl
 import os
+import select
 import shutil
 import struct
 import subprocess
+import threading
 import time
-from contextlib import contextmanager
+from contextlib import ExitStack, contextmanager
 from pathlib import Path
 from random import Random
 
@@ -158,10 +160,19 @@ def process_lock(length=0, start=0):
     return take
 
 
+def bsd_lock(kind):
+    """A BSD lock of the whole file, as flock(1) takes one."""
+    def take(descriptor):
+        fcntl.flock(descriptor, kind | fcntl.LOCK_NB)
+    return take
+
+
 # (lock, how it is taken, whether the report tool may still read beside it)
 LOCKS = [
     ("exclusive open-file lock", ofd_lock(fcntl.F_WRLCK), False),
     ("shared open-file lock", ofd_lock(fcntl.F_RDLCK), True),
+    ("exclusive BSD lock, as flock -x", bsd_lock(fcntl.LOCK_EX), False),
+    ("shared BSD lock, as flock -s", bsd_lock(fcntl.LOCK_SH), True),
     ("exclusive record lock", process_lock(), False),
     ("lock of one record", process_lock(RECORD_SIZE, 3 * RECORD_SIZE), False),
 ]
@@ -218,18 +229,57 @@ def test_twenty_pairs_of_sweeps_on_one_user_file(tree):
     assert tree.users() == swept(records(count))
 
 
-def test_two_boards_logging_to_one_file_keep_every_entry(tree):
-    shared_log = "C:" + str(tree.root).replace("/", "\\") + "\\SHARED.LOG"
+@contextmanager
+def fifo_reader(path):
+    """A FIFO at path with one reader, which gathers every byte written to it until the context
+    ends and hands them over as the context's value, a list of one item."""
+    os.mkfifo(path)
+    reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    # Opened for writing too, the FIFO never reads as ended between two boards' runs.
+    keeper = os.open(path, os.O_WRONLY)
+    received = [b""]
+    done = threading.Event()
+
+    def gather():
+        while not done.is_set():
+            select.select([reader], [], [], 0.05)
+            try:
+                received[0] += os.read(reader, 65536)
+            except BlockingIOError:
+                pass
+    thread = threading.Thread(target=gather)
+    thread.start()
+    try:
+        yield received
+    finally:
+        done.set()
+        thread.join()
+        while select.select([reader], [], [], 0)[0] and (chunk := os.read(reader, 65536)):
+            received[0] += chunk
+        os.close(keeper)
+        os.close(reader)
+
+
+# (the shared log, whether it is a FIFO, the number of pairs of runs)
+SHARED_LOGS = [("a file", False, 60), ("a FIFO with one reader", True, 100)]
+
+
+@pytest.mark.parametrize("fifo, pairs", [row[1:] for row in SHARED_LOGS],
+                         ids=[row[0] for row in SHARED_LOGS])
+def test_two_boards_logging_to_one_log_keep_every_entry(tree, fifo, pairs):
+    shared = tree.root / "SHARED.LOG"
     boards = [Tree(tree.root / name) for name in ("A", "B")]
     for board, count in zip(boards, (30, 31)):
         board.root.mkdir()
-        board.write_config(log=shared_log)
+        board.write_config(log="C:" + str(shared).replace("/", "\\"))
         board.write_users(records(count))
-    for _ in range(60):
-        pair = start_together(boards, [board.command() for board in boards])
-        assert [process.returncode for process, _, _ in pair] == [0, 0], pair
-    logged = entries((tree.root / "SHARED.LOG").read_bytes())
-    assert sorted(logged) == [(30, 30)] * 60 + [(31, 31)] * 60
+    with ExitStack() as stack:
+        received = stack.enter_context(fifo_reader(shared)) if fifo else None
+        for _ in range(pairs):
+            pair = start_together(boards, [board.command() for board in boards])
+            assert [process.returncode for process, _, _ in pair] == [0, 0], pair
+    logged = entries(shared.read_bytes() if received is None else received[0])
+    assert sorted(logged) == [(30, 30)] * pairs + [(31, 31)] * pairs
     for board, count in zip(boards, (30, 31)):
         assert board.users() == swept(records(count))
 
@@ -257,14 +307,20 @@ def test_user_file_cut_short_under_the_sweep(tree, length):
     assert tree.log() == OLD_LOG
 
 
-def test_a_log_another_board_holds_for_seconds_is_waited_for(tree):
+# (lock another board's run or a sysop's script holds on the shared log, how it is taken)
+LOG_LOCKS = [("open-file lock", ofd_lock(fcntl.F_WRLCK)),
+             ("BSD lock, as flock -x", bsd_lock(fcntl.LOCK_EX))]
+
+
+@pytest.mark.parametrize("take", [row[1] for row in LOG_LOCKS], ids=[row[0] for row in LOG_LOCKS])
+def test_a_log_another_board_holds_for_seconds_is_waited_for(tree, take):
     """A run of another board holds the shared log for 3 s: the sweep waits for it, then
     appends its entry whole."""
     lay_out(tree)
     holder = os.open(tree.log_path, os.O_RDWR)
     sweep = None
     try:
-        ofd_lock(fcntl.F_WRLCK)(holder)
+        take(holder)
         sweep = subprocess.Popen(tree.command(), cwd=tree.root, env=tree.environment(),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
@@ -279,6 +335,26 @@ def test_a_log_another_board_holds_for_seconds_is_waited_for(tree):
     assert result.status == 0, result
     assert entries(tree.log(), OLD_LOG) == [(RECORDS, RECORDS)]
     assert tree.users() == swept(records())
+
+
+@pytest.mark.parametrize("take", [row[1] for row in LOG_LOCKS], ids=[row[0] for row in LOG_LOCKS])
+def test_a_log_held_past_the_wait_is_permission_denied(tree, take):
+    """A log held for longer than the 10 s a run waits: the sweep is complete and keeps its
+    flags, and the log is left as it was."""
+    lay_out(tree)
+    holder = os.open(tree.log_path, os.O_RDWR)
+    try:
+        take(holder)
+        before = snapshot(tree.root)
+        completed = run(tree, tree.command())
+        after = snapshot(tree.root)
+    finally:
+        os.close(holder)
+    assert_failure(Result(completed.returncode, completed.stdout, errors=completed.stderr),
+                   "Permission denied")
+    expected = dict(before)
+    expected[USERS] = before[USERS][:2] + (swept(records()),)
+    assert after == expected
 
 
 WRITES_HELD = 1000

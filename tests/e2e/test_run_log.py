@@ -8,7 +8,8 @@ import termios
 
 import pytest
 
-from conftest import assert_failure, log_entry, mounted, needs_root, user_record
+from conftest import (assert_failure, inject, lock_call, log_entry, mounted, needs_root, snapshot,
+                      user_record)
 
 EXPIRED = user_record()
 SWEPT_RECORD = user_record(lock=1, delete=1)
@@ -38,6 +39,30 @@ def test_no_log(tree, log):
     assert result.status == 0, result
     assert result.users == SWEPT_RECORD
     assert sorted(p.name for p in tree.root.iterdir()) == ["QALSWEEP.CFG", "TRIBBS"]
+
+
+# A log on a file system that cannot lock it, as NFS without its lock service or a FUSE file
+# system: the entry is written without the lock, as to a device. (lock, error)
+UNLOCKABLE = [("fcntl", "ENOLCK"), ("fcntl", "EINVAL"), ("fcntl", "EOPNOTSUPP"),
+              ("flock", "ENOLCK"), ("flock", "EOPNOTSUPP")]
+
+
+@pytest.mark.parametrize("name, error", UNLOCKABLE, ids=[" ".join(row) for row in UNLOCKABLE])
+def test_a_log_that_cannot_be_locked_takes_the_entry(tree, name, error):
+    old = b"an earlier entry\r\n"
+    tree.write_users([EXPIRED])
+    tree.write_config()
+    tree.log_path.write_bytes(old)
+    call = lock_call(tree, name, tree.log_path)
+    tree.write_users([EXPIRED])
+    tree.log_path.write_bytes(old)
+    before = snapshot(tree.root)
+    result = tree.run(prefix=inject(call, error=error))
+    expected = dict(before)
+    expected["TRIBBS/MWORK/USERS.DAT"] = before["TRIBBS/MWORK/USERS.DAT"][:2] + (SWEPT_RECORD,)
+    expected["SWEEP.LOG"] = before["SWEEP.LOG"][:2] + (old + ONE_SWEPT,)
+    assert result.status == 0, result
+    assert snapshot(tree.root) == expected
 
 
 def test_none_is_a_file_name(tree):

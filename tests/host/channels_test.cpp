@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
@@ -68,6 +69,37 @@ TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
   AttachChannel(LogChannel, descriptor, HostFileKind::CharacterDevice, 0, Here);
   EXPECT_EQ(ErrorOf([] { WriteChannel(LogChannel, "x", Here); }), ErrDeviceIo);
   EXPECT_TRUE(Channels[LogChannel].Pending.empty());
+}
+
+// Both kinds of lock on one opening: neither refuses the other, in either order or taken again
+// (as while a run waits for a held log), and another opening sees each kind held.
+TEST_F(ChannelBuffer, TheOpenFileLockAndTheBsdLockOfOneOpeningHoldTogether) {
+  struct Case {
+    bool Exclusive;
+    bool OtherExclusive;
+    HostLock Other;
+  };
+  for (const Case& c : {Case{true, true, HostLock::Held}, Case{true, false, HostLock::Held},
+                        Case{false, true, HostLock::Held}, Case{false, false, HostLock::Taken}}) {
+    SCOPED_TRACE(std::to_string(c.Exclusive) + std::to_string(c.OtherExclusive));
+    int mine = OpenFile("USERS.DAT");
+    int other = OpenFile("USERS.DAT");
+    ASSERT_GE(mine, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(mine, (c.Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB), 0);
+    EXPECT_EQ(TryLockHostFile(mine, c.Exclusive, Here), HostLock::Taken);
+    EXPECT_EQ(TryLockHostFile(mine, c.Exclusive, Here), HostLock::Taken);
+    EXPECT_EQ(::flock(other, (c.OtherExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0,
+              c.Other == HostLock::Taken);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, c.Exclusive ? F_WRLCK : F_RDLCK);
+    ::flock(other, LOCK_UN);
+    EXPECT_EQ(TryLockHostFile(other, c.OtherExclusive, Here), c.Other);
+    ::close(other);
+    ::close(mine);
+  }
 }
 
 TEST_F(ChannelBuffer, IdentityFindsTheSameFileThroughALink) {
