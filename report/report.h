@@ -96,9 +96,6 @@ inline bool IsPlainText(std::string_view bytes) {
   return true;
 }
 
-// The text without its leading and trailing blanks.
-Text TrimBlanks(const Text& text);
-
 // The day as mm-dd-yyyy, given as mm-dd-yyyy or in the ISO 8601 form yyyy-mm-dd; empty when the
 // text is neither or names no day of the calendar.
 Text CalendarDateText(const Text& text);

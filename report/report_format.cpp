@@ -8,6 +8,8 @@
 
 #include "runtime/errors.h"
 #include "runtime/number_text.h"
+#include "runtime/text.h"
+#include "sweep/user_file.h"
 
 namespace {
 
@@ -33,9 +35,8 @@ void AppendEscapedByte(Text& line, char byte, bool escapeBackslash) {
 
 // The width of that escaped byte.
 std::size_t EscapedWidth(char byte, bool escapeBackslash) {
-  auto value = static_cast<unsigned char>(byte);
-  if (byte == '\\' && escapeBackslash) return 2;
-  return value < 32 || value > 126 ? 4 : 1;
+  char escaped[EscapeRoom];
+  return static_cast<std::size_t>(PutEscapedByte(escaped, byte, escapeBackslash) - escaped);
 }
 
 Text EscapedByte(char byte, bool escapeBackslash) {
@@ -103,7 +104,7 @@ Text TableLine(const RowCells& cells, const ColumnWidths& widths) {
   return line + "\n";
 }
 
-Text NumberWords(float value) { return TrimBlanks(NumberText(value)); }
+Text NumberWords(float value) { return Text(TrimBlanks(NumberText(value))); }
 
 Text CountWords(std::int64_t count) { return NumberWords(static_cast<float>(count)); }
 
@@ -142,7 +143,7 @@ std::string_view VerdictWord(Verdict verdict) {
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount) {
   Text after = " as of " + dateText + ": " + std::to_string(recordCount) +
                (recordCount == 1 ? " record" : " records");
-  Text path = PathCell(config.BbsDirectory + "MWORK\\USERS.DAT", ListingWidth - after.size());
+  Text path = PathCell(ConfiguredUserFileName(config), ListingWidth - after.size());
   return path + after + "\n" + "Levels up to " + std::to_string(config.MaxSweepLevel) +
          ", grace days " + NumberWords(config.GraceDays) + "; lock " +
          ModeText(config.LockMode) + ", delete " + ModeText(config.DeleteMode) + "\n";

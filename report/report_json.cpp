@@ -6,6 +6,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/number_text.h"
+#include "sweep/user_file.h"
 #include "report/report.h"
 
 namespace {
@@ -92,7 +93,7 @@ constexpr std::size_t JsonExpiryByteRoom = 11;
 
 Text FormatJsonStart(const SweepConfig& config, const ResolvedName& resolved,
                      const Text& dateText, std::int64_t recordCount, bool allRecords) {
-  Text userFile = config.BbsDirectory + "MWORK\\USERS.DAT";
+  Text userFile = ConfiguredUserFileName(config);
   Json settings = {
       {"user_file", EscapedText(userFile, false)},
       {"user_file_latin1", Latin1CodePoints(userFile)},

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/errors.h"
+#include "runtime/text.h"
 #include "sweep/calendar.h"
 #include "sweep/sweep_users.h"
 #include "sweep/user_file.h"
@@ -23,8 +24,6 @@ struct ShownDate {
   int Year = 0;
 };
 
-bool IsDigit(char byte) { return byte >= '0' && byte <= '9'; }
-
 // Reads one to maxDigits digits at position; false when there are none or more.
 bool TakeNumber(std::string_view text, std::size_t& position, std::size_t maxDigits, int& value) {
   std::size_t start = position;
@@ -37,14 +36,8 @@ bool TakeNumber(std::string_view text, std::size_t& position, std::size_t maxDig
   return digits >= 1 && digits <= maxDigits;
 }
 
-std::string_view TrimmedBlanks(std::string_view text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 ShownDate ShownDateOf(const Text& expiryText) {
-  std::string_view text = TrimmedBlanks(expiryText);
+  std::string_view text = TrimBlanks(expiryText);
   ShownDate date;
   std::size_t position = 0;
   if (!TakeNumber(text, position, 2, date.Month) || position >= text.size()) return {};
@@ -106,12 +99,6 @@ bool TakeDigits(const Text& text, std::size_t position, std::size_t count, int& 
 }
 
 }  // namespace
-
-Text TrimBlanks(const Text& text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == Text::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 Text CalendarDateText(const Text& text) {
   if (text.size() != 10) return {};

@@ -38,7 +38,7 @@ char CharAt(std::string_view text, std::size_t at) { return at < text.size() ? t
 // The digit's value in the base, or -1 when it is no digit of the base.
 int DigitOf(char c, int base) {
   int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
+  if (IsDigit(c)) value = c - '0';
   char upper = UpperCaseOf(c);
   if (upper >= 'A' && upper <= 'F') value = upper - 'A' + 10;
   return value < base ? value : -1;
@@ -103,13 +103,11 @@ void AddDigit(DecimalDigits& digits, char digit, bool afterPoint) {
   }
 }
 
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-
 void ScanMantissa(std::string_view text, std::size_t& at, DecimalDigits& digits) {
   bool afterPoint = false;
   for (SkipNumberSpace(text, at); at < text.size(); SkipNumberSpace(text, at)) {
     char c = text[at];
-    if (IsDecimalDigit(c)) {
+    if (IsDigit(c)) {
       AddDigit(digits, c, afterPoint);
     } else if (c == '.' && !afterPoint) {
       afterPoint = true;
@@ -131,7 +129,7 @@ void ScanExponent(std::string_view text, std::size_t& at, DecimalDigits& digits)
   bool negative = CharAt(text, at) == '-';
   if (negative || CharAt(text, at) == '+') ++at;
   long exponent = 0;
-  for (SkipNumberSpace(text, at); at < text.size() && IsDecimalDigit(text[at]);
+  for (SkipNumberSpace(text, at); at < text.size() && IsDigit(text[at]);
        SkipNumberSpace(text, ++at)) {
     exponent = std::min(exponent * 10 + (text[at] - '0'), ExponentCeiling);
   }

@@ -1,9 +1,19 @@
-// The upper-case form of DOS texts: only the letters a to z change, every other byte stays.
+// The small rules of DOS texts: the upper-case form, in which only the letters a to z change and
+// every other byte stays; the trimming of blanks, which are byte 32 only; the decimal digits.
 #pragma once
 
 #include <algorithm>
 #include <string>
 #include <string_view>
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text without its leading and trailing blanks.
+inline std::string_view TrimBlanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 
 inline char UpperCaseOf(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

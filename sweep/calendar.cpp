@@ -3,6 +3,7 @@
 
 #include "host/host_clock.h"
 #include "runtime/number_scan.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ Text LastCharacters(const Text& text, std::size_t count) {
 Text CharactersFrom(const Text& text, std::size_t position, std::size_t count) {
   return text.size() < position ? Text() : text.substr(position - 1, count);
 }
-
-Text TrimBlanks(const Text& text) {
-  std::size_t last = text.find_last_not_of(' ');
-  if (last == Text::npos) return Text();
-  return text.substr(0, last + 1).substr(text.find_first_not_of(' '));
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 float TwoDigitValue(std::string_view text, std::size_t at) {
   return static_cast<float>((text[at] - '0') * 10 + (text[at + 1] - '0'));
@@ -88,7 +81,7 @@ bool PlainDateParts(std::string_view text, DateParts& parts) {
 
 // A one-digit month written with "/" gains a leading "0", so the day starts at its fixed place.
 DateScan ScannedDateParts(const Text& expiryText) {
-  Text date = TrimBlanks(expiryText);
+  Text date(TrimBlanks(expiryText));
   if (date.size() >= 2 && date[1] == '/') date.insert(date.begin(), '0');
   return ScanDateParts(date);
 }

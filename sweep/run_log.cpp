@@ -48,8 +48,7 @@ constexpr std::size_t SpeedDigitsLimit = 7;
 constexpr const char* SerialParityLetters = "NEOMS";  // none, even, odd, mark, space
 
 bool IsDigits(const Text& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char byte) { return byte >= '0' && byte <= '9'; });
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
 // An empty piece is always valid: it keeps the port's own setting.

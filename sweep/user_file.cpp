@@ -26,7 +26,6 @@ constexpr Location FieldsLocation{0x1400, 0x0058};
 constexpr Location CutBackLocation{0x1400, 0x005C};
 constexpr Location SweepEndLocation{0x1400, 0x0060};
 
-constexpr const char* UserFileName = "MWORK\\USERS.DAT";
 
 std::string UserFileHostPath(const SweepConfig& config) {
   return ResolveUserFile(config).HostPath;
@@ -65,10 +64,14 @@ void WriteWord(std::int64_t offset, std::int16_t value, Location where) {
 
 }  // namespace
 
+Text ConfiguredUserFileName(const SweepConfig& config) {
+  return config.BbsDirectory + "MWORK\\USERS.DAT";
+}
+
 // The path's texts grow with the configured directory.
 ResolvedName ResolveUserFile(const SweepConfig& config) {
   ResolvedName resolved = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, ResolveLocation, [&config] {
-    return ResolvePath(config.BbsDirectory + UserFileName, ResolveLocation);
+    return ResolvePath(ConfiguredUserFileName(config), ResolveLocation);
   });
   if (resolved.Device == BuiltInDevice::Pipe) RaiseError(ErrDeviceUnavailable, DeviceLocation);
   if (resolved.Device != BuiltInDevice::None) RaiseError(ErrBadFileMode, DeviceLocation);

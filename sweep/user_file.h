@@ -15,6 +15,8 @@ inline constexpr std::int64_t SecurityLevelOffset = 133;
 inline constexpr std::int64_t LockWordOffset = 147;
 inline constexpr std::int64_t DeleteWordOffset = 149;
 
+// The user file's name as the configuration gives it: the TriBBS directory, then MWORK\USERS.DAT.
+Text ConfiguredUserFileName(const SweepConfig& config);
 // The naming step for the user file of the configured directory: its host path, and its DOS path
 // where the drives are mapped. A built-in device name is refused as the opening would refuse it.
 ResolvedName ResolveUserFile(const SweepConfig& config);
