@@ -368,3 +368,57 @@ def test_links_planted_for_root(tree, entry, target, owner, changed):
     assert {key: after[key][2] for key in changed} == changed
     assert {key: value for key, value in after.items() if key not in changed} \
         == {key: value for key, value in before.items() if key not in changed}
+
+
+# The same rule for the links of a drive map: each drive's entry in dosdevices, and dosdevices
+# itself, are links on the way to the user file and the log like any other. ROOT/ and OWN/ each
+# hold a drive C: with C:\TRIBBS in it and a map of their own. (what, the link in the board's
+# directory, where it leads, who owns it, whether the run goes through)
+PLANTED_DRIVE_LINKS = [
+    ("drive C:, to root's directory", "dosdevices/c:", "ROOT", NOBODY, False),
+    ("drive C:, root's link to root's directory", "dosdevices/c:", "ROOT", 0, True),
+    ("drive C:, to the account's own directory", "dosdevices/c:", "OWN", NOBODY, True),
+    ("the map, to root's map", "dosdevices", "ROOT/dosdevices", NOBODY, False),
+    ("the map, to the account's own map", "dosdevices", "OWN/dosdevices", NOBODY, True),
+]
+
+
+@needs_root()
+@pytest.mark.parametrize("entry, target, owner, passes", [row[1:] for row in PLANTED_DRIVE_LINKS],
+                         ids=[row[0] for row in PLANTED_DRIVE_LINKS])
+def test_drive_links_planted_for_root(tree, entry, target, owner, passes):
+    root_files = tree.root.parent / (tree.root.name + ".root")
+    places = {"ROOT": root_files, "OWN": tree.root / "OWN"}
+    try:
+        root_files.mkdir(mode=0o755)
+        for place in places.values():
+            (place / "TRIBBS" / "MWORK").mkdir(parents=True)
+            (place / "TRIBBS" / "MWORK" / "USERS.DAT").write_bytes(EXPIRED)
+            (place / "dosdevices").mkdir()
+            (place / "dosdevices" / "c:").symlink_to(place)
+        tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
+        if entry != "dosdevices":
+            (tree.root / "dosdevices").mkdir()
+        for directory, names, files in os.walk(tree.root):
+            for name in [directory, *(os.path.join(directory, entry) for entry in names + files)]:
+                os.lchown(name, NOBODY, NOBODY)
+        place, _, below = target.partition("/")
+        link = tree.root / entry
+        link.symlink_to(places[place] / below)
+        os.lchown(link, owner, owner)
+        before = board_and_root(tree, root_files)
+        result = tree.run()
+        after = board_and_root(tree, root_files)
+    finally:
+        shutil.rmtree(root_files, ignore_errors=True)
+    if not passes:
+        assert_failure(result, "Path/File access error")
+        assert after == before
+        return
+    assert result.status == 0, result
+    swept = place + "/TRIBBS/MWORK/USERS.DAT"
+    assert after[swept][2] == with_words(EXPIRED, [0])
+    assert entries(after[place + "/TRIBBS/SWEEP.LOG"][2]) == [(1, 1)]
+    changed = {swept, place + "/TRIBBS/SWEEP.LOG"}
+    assert {key: value for key, value in after.items() if key not in changed} \
+        == {key: value for key, value in before.items() if key not in changed}
