@@ -4,6 +4,7 @@ status, its output and the files' bytes."""
 
 import os
 import re
+import select
 import shlex
 import shutil
 import stat
@@ -272,6 +273,17 @@ def tree():
         shutil.rmtree(root, ignore_errors=True)
 
 
+# How long a test waits for bytes from a pipe, a terminal or a FIFO: a program that never writes
+# fails the test instead of holding it until ctest's limit.
+READ_TIME_LIMIT = 30
+
+
+def wait_readable(stream, what):
+    """Waits until the pipe, terminal or FIFO has bytes to read, or its end is reached."""
+    ready, _, _ = select.select([stream], [], [], READ_TIME_LIMIT)
+    assert ready, f"nothing came from {what} within {READ_TIME_LIMIT} s"
+
+
 def needs_root():
     return pytest.mark.skipif(os.geteuid() != 0, reason="needs root (skipped: not run as root)")
 
@@ -417,10 +429,11 @@ def entries(log, old=b""):
     return counts
 
 
-def users_call(tree, name, offset):
+def users_call(tree, name, offset, clock=DEFAULT_CLOCK):
     """The call of that name at that offset of the user file in a traced run, which sweeps the
-    tree: lay it out again after."""
-    _, calls = traced_calls(tree)
+    tree: lay it out again after. The clock is the one the held run will have, whose preloaded
+    library makes calls of its own."""
+    _, calls = traced_calls(tree, clock)
     matches = [call for call in calls if call.name == name and call.offset == offset
                and call.path == str(tree.users_path)]
     assert matches, calls

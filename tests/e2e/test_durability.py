@@ -83,9 +83,13 @@ EXPIRED_RECORDS = {index for index in range(502) if index % 3 != 1}
 def killed_users():
     """Two of three users expired, every record with a fill of its own, the current ones with
     words the sweep must not touch."""
-    block = [user_record(b"12/31/99", lock=7, delete=9, fill=bytes([index % 251]))
-             if index not in EXPIRED_RECORDS else user_record(fill=bytes([index % 251]))
-             for index in range(502)]
+    def record(index):
+        fill = bytes([index % 251])
+        if index in EXPIRED_RECORDS:
+            return user_record(b"01/01/20", fill=fill)
+        return user_record(b"12/31/99", lock=7, delete=9, fill=fill)
+
+    block = [record(index) for index in range(502)]
     whole, rest = divmod(KILLED_RECORDS, len(block))
     return b"".join(block) * whole + b"".join(block[:rest])
 
@@ -105,7 +109,9 @@ def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
     tree.write_config()
     tree.write_users(original)
     started = time.monotonic()
-    result = tree.run(timeout=600)
+    # On the host's clock, as the killed runs: the fixed clock's preloaded library leaves its
+    # shared memory in /dev/shm behind when killed. The records' dates hold on any day.
+    result = tree.run(clock=None, timeout=600)
     duration = time.monotonic() - started
     assert result.status == 0, result
     swept = result.users
@@ -118,7 +124,8 @@ def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
         try:
             board.write_config()
             board.write_users(original)
-            run = subprocess.Popen(board.command(), cwd=board.root, env=board.environment(),
+            run = subprocess.Popen(board.command(clock=None), cwd=board.root,
+                                   env=board.environment(),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
             try:
                 time.sleep(moment)

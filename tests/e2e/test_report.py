@@ -13,7 +13,7 @@ import pytest
 
 from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Result,
                       Tree, assert_failure, assert_report, expiry_text, log_totals, needs_root,
-                      snapshot, user_record, words)
+                      snapshot, user_record, wait_readable, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 DEMO = HERE.parents[1] / "tools" / "demo.py"
@@ -368,9 +368,10 @@ def reading_the_user_file(terminal):
 @pytest.mark.parametrize("program, status", [(REPORT, 130), (PROGRAM, 0)])
 def test_ctrl_c_ends_the_report_and_not_the_sweep(tree, terminal, program, status):
     tree.write_config(level=10, grace=0)
-    tree.write_users([user_record(expiry=b"01/01/26")] * 4)
-    command = under_fake_clock(tree, DEFAULT_CLOCK, [program],
-                               prefix=held_at_every_user_file_read(tree))
+    tree.write_users([user_record(expiry=b"01/01/20")] * 4)
+    # On the host's clock, which the date holds on any day: the fixed clock's preloaded library
+    # would leave its shared memory in /dev/shm behind the signal.
+    command = under_fake_clock(tree, None, [program], prefix=held_at_every_user_file_read(tree))
     # The shell around the program keeps running to write its status: a trap, unlike an
     # ignored signal, is not handed on to the program.
     terminal.start(command, tree.environment(), tree.root, before="trap : INT;")
@@ -386,15 +387,18 @@ def test_ctrl_c_ends_the_report_and_not_the_sweep(tree, terminal, program, statu
 def test_a_reader_that_stops_early_ends_it_quietly(tree):
     """As with any filter, `qalsweep-report | head` ends by SIGPIPE, with no report."""
     tree.write_config(level=10, grace=0)
-    tree.write_users([user_record(expiry=b"01/01/26")] * 10_000)
-    process = subprocess.Popen(under_fake_clock(tree, DEFAULT_CLOCK, [REPORT, "--all"]),
+    tree.write_users([user_record(expiry=b"01/01/20")] * 10_000)
+    # On the host's clock: the fixed clock's preloaded library would leave its shared memory in
+    # /dev/shm behind the signal.
+    process = subprocess.Popen(under_fake_clock(tree, None, [REPORT, "--all"]),
                                cwd=tree.root, env=tree.environment(), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # The listing is far longer than the pipe holds, so a write is still to come.
+    wait_readable(process.stdout, "the listing")
     assert process.stdout.readline().startswith(b"TRIBBS\\MWORK\\USERS.DAT as of ")
     process.stdout.close()
-    stderr = process.stderr.read()
-    assert process.wait(timeout=120) == -13 and stderr == b""
+    _, stderr = process.communicate(timeout=120)
+    assert process.returncode == -13 and stderr == b""
 
 
 def test_a_failed_write_of_the_listing(tree):

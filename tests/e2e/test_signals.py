@@ -18,7 +18,7 @@ OLD_LOG = b"an earlier entry\r\n"
 
 
 def users(lock=0, delete=0):
-    return b"".join(user_record(b"01/01/26", lock=lock, delete=delete, fill=bytes([index % 251]))
+    return b"".join(user_record(b"01/01/20", lock=lock, delete=delete, fill=bytes([index % 251]))
                     for index in range(RECORDS))
 
 
@@ -39,12 +39,15 @@ def program_pid(tracer):
 def test_signal_during_the_sweep_hands_the_terminal_back(tree, terminal, number):
     lay_out(tree)
     # Every read from record HELD_FROM on is slowed, so the signal finds the sweep in its loop.
-    call = users_call(tree, "pread64", HELD_FROM * RECORD_SIZE + EXPIRY_OFFSET)
+    call = users_call(tree, "pread64", HELD_FROM * RECORD_SIZE + EXPIRY_OFFSET, clock=None)
     lay_out(tree)
     original = users()
     gate, raw = terminal.directory / "go", terminal.directory / "raw"
-    terminal.start(tree.command(prefix=hold(call, 100_000, every=True)), tree.environment(),
-                   tree.root, before=f"while [ ! -e {gate} ]; do sleep 0.05; done;",
+    # On the host's clock, which the dates hold on any day: the fixed clock's preloaded library
+    # would leave its shared memory in /dev/shm behind the signal.
+    terminal.start(tree.command(clock=None, prefix=hold(call, 100_000, every=True)),
+                   tree.environment(), tree.root,
+                   before=f"while [ ! -e {gate} ]; do sleep 0.05; done;",
                    after="printf AFTER;")
     # Everything written to the pane, from before the program's first byte.
     terminal.tmux("pipe-pane", "-o", f"cat >> {raw}")
