@@ -9,8 +9,10 @@ import select
 import shutil
 import struct
 import subprocess
+import tempfile
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from contextlib import ExitStack, contextmanager
 from pathlib import Path
 from random import Random
@@ -394,36 +396,48 @@ def test_user_file_cut_between_a_records_reads_and_its_writes(tree, held, length
     assert tree.log() == OLD_LOG
 
 
+CUTTING_WORKERS = 5
+
+
 def test_random_cuts_of_a_long_sweep_leave_no_record_past_the_cut(tree):
     """A sweep of 300,000 records cut to 1,000 once it has passed a random record: wherever the
     cut meets it, between records or between a record's reads and its writes, the file ends at
-    the cut."""
+    the cut. A few trees at a time, each taking its share of the cuts one after another."""
     count, length = 300_000, 1000 * RECORD_SIZE
+    random = Random(20)
+    passing = [(attempt, random.randrange(length // RECORD_SIZE, count - 10_000))
+               for attempt in range(50)]
+
     lay_out(tree, count)
-    template = tree.root.parent / (tree.root.name + ".users")
-    stream = tree.root.parent / (tree.root.name + ".stream")
-    shutil.copyfile(tree.users_path, template)
     before = snapshot(tree.root)
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (swept(records(length // RECORD_SIZE)),)
-    random = Random(20)
-    try:
-        for attempt in range(50):
-            shutil.copyfile(template, tree.users_path)
-            passed = random.randrange(length // RECORD_SIZE, count - 10_000)
-            # The progress stream goes to a file: a pipe left unread would hold the sweep.
-            with open(stream, "w+b") as output, open(tree.users_path, "rb") as users:
-                sweep = subprocess.Popen(tree.command(), cwd=tree.root, env=tree.environment(),
-                                         stdin=subprocess.DEVNULL, stdout=output,
-                                         stderr=subprocess.STDOUT)
-                while words(os.pread(users.fileno(), RECORD_SIZE, passed * RECORD_SIZE),
-                            0) != (1, 1):
-                    assert sweep.poll() is None, attempt
-                    time.sleep(0.001)
-                os.truncate(tree.users_path, length)
-                sweep.wait(timeout=120)
-            assert_failure(Result(sweep.returncode, stream.read_bytes()), "Input past end of file")
-            assert snapshot(tree.root) == expected, attempt
-    finally:
-        template.unlink(missing_ok=True)
-        stream.unlink(missing_ok=True)
+
+    def cut_each(share):
+        scratch = Path(tempfile.mkdtemp(prefix="qs", dir="/tmp"))
+        board = Tree(scratch / "B")
+        shutil.copytree(tree.root, board.root)
+        template, stream = scratch / "users", scratch / "stream"
+        try:
+            shutil.copyfile(board.users_path, template)
+            for attempt, passed in share:
+                shutil.copyfile(template, board.users_path)
+                # The progress stream goes to a file: a pipe left unread would hold the sweep.
+                with open(stream, "w+b") as output, open(board.users_path, "rb") as users:
+                    sweep = subprocess.Popen(board.command(), cwd=board.root,
+                                             env=board.environment(), stdin=subprocess.DEVNULL,
+                                             stdout=output, stderr=subprocess.STDOUT)
+                    while words(os.pread(users.fileno(), RECORD_SIZE, passed * RECORD_SIZE),
+                                0) != (1, 1):
+                        assert sweep.poll() is None, attempt
+                        time.sleep(0.001)
+                    os.truncate(board.users_path, length)
+                    sweep.wait(timeout=120)
+                assert_failure(Result(sweep.returncode, stream.read_bytes()),
+                               "Input past end of file")
+                assert snapshot(board.root) == expected, attempt
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+    with ThreadPoolExecutor(CUTTING_WORKERS) as pool:
+        list(pool.map(cut_each, [passing[at::CUTTING_WORKERS] for at in range(CUTTING_WORKERS)]))
