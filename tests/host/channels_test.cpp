@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/channel_table.h"
 #include "tests/support.h"
@@ -99,6 +101,39 @@ TEST_F(ChannelBuffer, TheOpenFileLockAndTheBsdLockOfOneOpeningHoldTogether) {
     EXPECT_EQ(TryLockHostFile(other, c.OtherExclusive, Here), c.Other);
     ::close(other);
     ::close(mine);
+  }
+}
+
+// A file cut short and grown again by a write: where its data ends below the write, in 256-byte
+// units. Data is written where the case says, with a hole between the pieces; the write's two
+// bytes come last.
+TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
+  struct Case {
+    const char* What;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Data;  // pieces from, to
+    std::int64_t Write;
+    std::int64_t End;
+  };
+  const Case cases[] = {
+      {"the write in the cut's own block", {{0, 256000}}, 256147, 256000},
+      {"a hole up to the write's block", {{0, 15460}}, 25747, 15616},
+      {"at a record boundary", {{0, 15360}}, 25747, 15360},
+      {"cut to nothing", {}, 25747, 0},
+      {"the file's own hole further down", {{0, 8192}, {16384, 20000}}, 40147, 20224},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(Root / "USERS.DAT");
+    int descriptor = OpenFile("USERS.DAT");
+    ASSERT_GE(descriptor, 0);
+    for (const auto& [from, to] : c.Data) {
+      std::string bytes(static_cast<std::size_t>(to - from), '\x5a');
+      ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), from),
+                static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(::pwrite(descriptor, "\x01\x00", 2, c.Write), 2);
+    EXPECT_EQ(HostDataEndBelow(descriptor, c.Write, 256, Here), c.End);
+    ::close(descriptor);
   }
 }
 
