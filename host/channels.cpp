@@ -89,6 +89,10 @@ bool IsOpenOnAnyChannel(const HostFileIdentity& identity) {
   return false;
 }
 
+HostLock ProbeChannelLock(int number, Location where) {
+  return ProbeHostLock(Channels[number].Descriptor, where);
+}
+
 bool LockChannel(int number, bool exclusive, int waitMilliseconds, Location where) {
   constexpr int PauseMilliseconds = 10;
   int waited = 0;

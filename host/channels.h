@@ -31,6 +31,9 @@ void OpenSerialChannel(int number, int port, const SerialOptions& options, Locat
 // reads. A lock held elsewhere that is not released within waitMilliseconds is a lock
 // violation, "Permission denied". False when the file system cannot lock the file.
 bool LockChannel(int number, bool exclusive, int waitMilliseconds, Location where);
+// What an exclusive lock of the channel's whole file would meet now, beside the channel's own:
+// Held when another opening holds a lock of either kind on any part of it.
+HostLock ProbeChannelLock(int number, Location where);
 bool IsChannelTerminal(int number);
 // Switches the terminal behind a channel to raw output until the channel is closed.
 void SwitchChannelToRawOutput(int number, Location where);

@@ -23,6 +23,8 @@ int SignalAction(int signal, const struct sigaction* action, struct sigaction* s
   return ::sigaction(signal, action, saved);
 }
 
+int FileSizeLimit(struct rlimit* limit) { return ::getrlimit(RLIMIT_FSIZE, limit); }
+
 }  // namespace
 
 const HostCallTable SystemHostCalls{
@@ -59,6 +61,9 @@ const HostCallTable SystemHostCalls{
     .Opendir = ::opendir,
     .Readdir = ::readdir,
     .Closedir = ::closedir,
+    .Faccessat = ::faccessat,
+    .Statvfs = ::statvfs,
+    .GetFileSizeLimit = FileSizeLimit,
 };
 
 HostCallTable HostCalls = SystemHostCalls;

@@ -9,10 +9,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 struct HostCallTable {
   int (*Open)(const char* path, int flags, mode_t mode);
@@ -53,6 +56,11 @@ struct HostCallTable {
   DIR* (*Opendir)(const char* path);
   struct dirent* (*Readdir)(DIR* stream);
   int (*Closedir)(DIR* stream);
+  // What a preflight asks without opening: access for this account (faccessat with
+  // AT_EACCESS), a file system's free blocks and inodes, the file-size limit.
+  int (*Faccessat)(int directory, const char* path, int mode, int flags);
+  int (*Statvfs)(const char* path, struct statvfs* status);
+  int (*GetFileSizeLimit)(struct rlimit* limit);
 };
 
 // The table in use, and the system's own calls it starts with.

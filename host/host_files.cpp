@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <string_view>
 
 #include "host/host_calls.h"
 #include "host/host_errors.h"
@@ -228,6 +233,74 @@ void CreateEmptyHostFile(const std::string& path, Location where) {
   if (synced != 0) RaiseHost(synced, HostStep::Write, where);
 }
 
+HostOpen ProbeHostFile(const std::string& path, HostKinds kinds) {
+  struct stat status;
+  if (HostCalls.Stat(path.c_str(), &status) != 0) {
+    int hostError = errno;
+    return {-1, hostError, RefusalOf(hostError, path)};
+  }
+  HostOpen found;
+  if (S_ISREG(status.st_mode)) return found;
+  bool other = S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode);
+  if (kinds == HostKinds::RegularOnly || !other) return {-1, NotAFile, HostRefusal::Other};
+  found.Kind = S_ISCHR(status.st_mode) ? HostFileKind::CharacterDevice : HostFileKind::Fifo;
+  return found;
+}
+
+std::int64_t HostPathLength(const std::string& path) {
+  struct stat status;
+  return HostCalls.Stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_size)
+                                                     : 0;
+}
+
+int HostAccessRefusal(const std::string& path, bool read, bool write) {
+  int mode = (read ? R_OK : 0) | (write ? W_OK : 0);
+  return HostCalls.Faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+void ProbeHostCreation(const std::string& path, Location where) {
+  const std::string directory = DirectoryOf(MissingFileName(path));
+  if (HostCalls.Faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    RaiseHost(errno, HostStep::Create, where);
+  }
+  struct statvfs disk;
+  // A file system without a fixed number of inodes reports none at all.
+  if (HostCalls.Statvfs(directory.c_str(), &disk) == 0 && disk.f_files > 0 &&
+      disk.f_favail == 0) {
+    RaiseHost(ENOSPC, HostStep::Create, where);
+  }
+}
+
+bool HostHasRoomFor(const std::string& path, std::int64_t length) {
+  struct stat status;
+  std::int64_t allocated = 0;
+  std::string measured = path;
+  if (HostCalls.Stat(path.c_str(), &status) == 0) {
+    constexpr std::int64_t StatBlockSize = 512;  // st_blocks counts these, whatever the disk's
+    allocated = static_cast<std::int64_t>(status.st_blocks) * StatBlockSize;
+  } else {
+    measured = DirectoryOf(MissingFileName(path));
+  }
+  struct statvfs disk;
+  if (HostCalls.Statvfs(measured.c_str(), &disk) != 0 || disk.f_blocks == 0 || disk.f_frsize == 0) {
+    return true;
+  }
+  auto block = static_cast<std::int64_t>(disk.f_frsize);
+  std::int64_t needed = (length + block - 1) / block * block - allocated;
+  // The blocks kept back for the superuser are there for a run as root.
+  auto freeBlocks = HostCalls.Geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+  return needed <= 0 || static_cast<std::uint64_t>(needed) <= freeBlocks * disk.f_frsize;
+}
+
+std::int64_t HostFileSizeLimit() {
+  struct rlimit limit;
+  if (HostCalls.GetFileSizeLimit(&limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(INT64_MAX)) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
 namespace {
 
 // A file system that cannot lock says so in one of three ways: NFS without its lock service and
@@ -270,6 +343,59 @@ HostLock TryLockHostFile(int descriptor, bool exclusive, Location where) {
   HostLock bsd = TryBsdLock(descriptor, exclusive, where);
   if (bsd == HostLock::Held) return bsd;
   return openFile == HostLock::Unsupported ? openFile : bsd;
+}
+
+namespace {
+
+// Whether a BSD lock of another process is on the file: such locks cannot be asked after without
+// taking one, so the kernel's table of locks is read, where each lists its device and inode.
+bool IsBsdLockHeldElsewhere(int descriptor) {
+  struct stat status;
+  if (HostCalls.Fstat(descriptor, &status) != 0) return false;
+  int table = OpenHost("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (table < 0) return false;
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = HostCalls.Read(table, chunk, sizeof chunk)) > 0 ||
+         (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+  }
+  HostCalls.Close(table);
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(status.st_dev), minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    // A waiter's line has "->" before the kind: it holds nothing yet.
+    if (line.find(" FLOCK ") != std::string_view::npos &&
+        line.find("->") == std::string_view::npos && line.find(file) != std::string_view::npos) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+HostLock ProbeHostLock(int descriptor, Location where) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  int result;
+  do {
+    result = HostCalls.FcntlLock(descriptor, F_OFD_GETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (CannotLock(errno)) return HostLock::Unsupported;
+    RaiseHost(errno, HostStep::Open, where);
+  }
+  if (lock.l_type != F_UNLCK || IsBsdLockHeldElsewhere(descriptor)) return HostLock::Held;
+  return HostLock::Taken;
 }
 
 void PauseHost(int milliseconds) {
@@ -347,6 +473,10 @@ std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location
 }
 
 bool IsReadOnlyRefusal(int hostError) { return hostError == EBADF; }
+
+int WriteOnlyReadError() { return ErrorNumberFor(EBADF, HostStep::Read); }
+
+int WriteFailureNumber(int hostError) { return ErrorNumberFor(hostError, HostStep::Write); }
 
 HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count) {
   ssize_t put = HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset));
@@ -564,12 +694,18 @@ bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags) {
   return HostCalls.Tcsetattr(descriptor, TCSADRAIN, &settings) == 0;
 }
 
-int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
-  const std::string device = "/dev/ttyS" + std::to_string(port - 1);
+std::string HostSerialDevice(int port) { return "/dev/ttyS" + std::to_string(port - 1); }
+
+bool AreHostSerialOptions(const SerialOptions& options) {
   speed_t speed = B0;
-  if (options.Speed != 0 && !SpeedConstant(options.Speed, speed)) {
-    RaiseError(ErrBadFileName, where);
-  }
+  return options.Speed == 0 || SpeedConstant(options.Speed, speed);
+}
+
+int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
+  const std::string device = HostSerialDevice(port);
+  if (!AreHostSerialOptions(options)) RaiseError(ErrBadFileName, where);
+  speed_t speed = B0;
+  if (options.Speed != 0) SpeedConstant(options.Speed, speed);
   int descriptor = OpenWithoutWaiting(device, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) {
     // A port the machine does not have is an unavailable device, not a missing path.
@@ -589,6 +725,23 @@ int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
     RaiseError(ErrDeviceIo, where);
   }
   return descriptor;
+}
+
+bool ReadHostFileStart(const std::string& path, std::size_t limit, std::string& bytes) {
+  if (ProbeHostFile(path, HostKinds::RegularOnly).Refusal != HostRefusal::None) return false;
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
+  if (opened.Refusal != HostRefusal::None) return false;
+  bytes.assign(limit, '\0');
+  std::size_t got = 0;
+  ssize_t read = 1;
+  while (got < limit && read > 0) {
+    read = HostCalls.Read(opened.Descriptor, bytes.data() + got, limit - got);
+    if (read > 0) got += static_cast<std::size_t>(read);
+    if (read < 0 && errno == EINTR) read = 1;
+  }
+  HostCalls.Close(opened.Descriptor);
+  bytes.resize(got);
+  return read >= 0;
 }
 
 bool ReadHostCurrentDirectory(std::string& directory) {

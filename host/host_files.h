@@ -59,6 +59,29 @@ bool GrantsWriteOnly(const std::string& path, HostKinds kinds, int& hostError, L
 // meanwhile is left as it is; the opening that follows decides about it.
 void CreateEmptyHostFile(const std::string& path, Location where);
 
+// The refusal and kind an opening of the path would meet, found by looking at the name alone
+// (links followed), for a preflight that must not open what it looks at. Descriptor stays -1.
+HostOpen ProbeHostFile(const std::string& path, HostKinds kinds);
+
+// The length of the file a path names (links followed); 0 when there is none.
+std::int64_t HostPathLength(const std::string& path);
+
+// The host error that refuses this account (its effective user and groups) reading or writing the
+// path, or 0 when the access is granted.
+int HostAccessRefusal(const std::string& path, bool read, bool write);
+
+// Raises what CreateEmptyHostFile would meet creating the missing file, without creating it: a
+// directory this account may not write to, or one whose file system has no free inode.
+void ProbeHostCreation(const std::string& path, Location where);
+
+// Whether the file system holding the file (or the directory a missing one would be made in) has
+// the free blocks for the file to grow to the given length. A file system that tells nothing of
+// its blocks counts as having room.
+bool HostHasRoomFor(const std::string& path, std::int64_t length);
+
+// The largest file this process may write (ulimit -f), or -1 for no limit.
+std::int64_t HostFileSizeLimit();
+
 // Locks the whole file for this opening twice, without waiting: with an open-file-description
 // lock, which other programs and DOS emulators honour as a share mode (exclusive needs a
 // descriptor open for writing, shared one open for reading), and with a BSD lock (flock), which
@@ -69,6 +92,11 @@ void CreateEmptyHostFile(const std::string& path, Location where);
 // EINVAL, EOPNOTSUPP), and then the locks it could take are kept.
 enum class HostLock { Taken, Held, Unsupported };
 HostLock TryLockHostFile(int descriptor, bool exclusive, Location where);
+// What the exclusive locks of both kinds would meet now, asked without taking either: Taken when
+// they could be taken, Held when another opening holds a lock of either kind on any part of the
+// file (F_OFD_GETLK, and the kernel's table of BSD locks), Unsupported when the file system
+// cannot lock it.
+HostLock ProbeHostLock(int descriptor, Location where);
 // Sleeps for the given milliseconds; needs no clock reading, so a faked clock cannot stop it.
 void PauseHost(int milliseconds);
 
@@ -98,6 +126,10 @@ struct HostWrite {
 };
 // Whether a write was refused because the descriptor was opened for reading only.
 bool IsReadOnlyRefusal(int hostError);
+// The error number of a read on a descriptor opened for writing only.
+int WriteOnlyReadError();
+// The error number of a write refused with this host error.
+int WriteFailureNumber(int hostError);
 HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std::size_t count);
 // One sequential write (character devices); a device that fails or takes less is a device I/O
 // error.
@@ -153,6 +185,13 @@ bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags);
 // ignoring the modem lines, so that neither the opening nor a write waits for a carrier. An
 // unsupported speed is a bad file name; a port the machine lacks is an unavailable device.
 int OpenHostSerialPort(int port, const SerialOptions& options, Location where);
+// The device of serial port 1 or 2, and whether its options are ones the port's opening takes.
+std::string HostSerialDevice(int port);
+bool AreHostSerialOptions(const SerialOptions& options);
+
+// Up to limit bytes from the start of a regular file, read without raising anything; false when
+// the name is no regular file or cannot be read. A FIFO or device is never opened.
+bool ReadHostFileStart(const std::string& path, std::size_t limit, std::string& bytes);
 
 // The process's current directory; false when it cannot be read.
 bool ReadHostCurrentDirectory(std::string& directory);

@@ -66,18 +66,18 @@ void NameWhatWasLookedFor() {
   WriteStandardErrorLine("qalsweep-report: " + line);
 }
 
+// With --changes only the records whose words the run changes are listed, and a record at which
+// it would stop, where the listing ends.
+bool IsSelected(const ReportOptions& options, const ReportRow& row) {
+  return !options.ChangesOnly || ChangesWords(row) || row.Outcome == Verdict::Stops;
+}
+
 void ListReport(const ReportOptions& options) {
   SweepConfig config = ReadSweepConfig();
   Drives = ReadDriveMap();
-  Text dateText = options.TodayText;
-  DayNumber todayNumber = 0;
-  if (dateText.empty()) {
-    Today today = TakeToday();
-    dateText = today.DateText;
-    todayNumber = today.TodayNumber;
-  } else {
-    todayNumber = DayNumberOfDate(dateText, 0);
-  }
+  Today today = ReportToday(options);
+  const Text& dateText = today.DateText;
+  DayNumber todayNumber = today.TodayNumber;
   UserFileName = ResolveUserFile(config);
   std::int64_t recordCount = OpenUserFileReadOnly(config);
   ReportTotals totals;
@@ -86,7 +86,8 @@ void ListReport(const ReportOptions& options) {
       List(FormatHeading(config, dateText, recordCount) + FormatMappedPaths(UserFileName) + "\n" +
            FormatTableTitles(recordCount));
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
-                             [recordCount](const ReportRow& row) {
+                             [&options, recordCount](const ReportRow& row) {
+                               if (!IsSelected(options, row)) return;
                                AppendTableRow(PendingListing, row, recordCount);
                                Listed();
                              });
@@ -95,7 +96,8 @@ void ListReport(const ReportOptions& options) {
     case ReportFormat::Csv:
       List(CsvHeader);
       JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
-                    [](const ReportRow& row) {
+                    [&options](const ReportRow& row) {
+                      if (!IsSelected(options, row)) return;
                       AppendCsvRow(PendingListing, row);
                       Listed();
                     });
@@ -104,7 +106,8 @@ void ListReport(const ReportOptions& options) {
       List(FormatJsonStart(config, UserFileName, dateText, recordCount, options.AllRecords));
       bool firstRow = true;
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
-                             [&firstRow](const ReportRow& row) {
+                             [&options, &firstRow](const ReportRow& row) {
+                               if (!IsSelected(options, row)) return;
                                AppendJsonRow(PendingListing, row, firstRow);
                                firstRow = false;
                                Listed();
@@ -116,7 +119,34 @@ void ListReport(const ReportOptions& options) {
   HandOverListing();
 }
 
+
 }  // namespace
+
+Today ReportToday(const ReportOptions& options) {
+  if (options.TodayText.empty()) return TakeToday();
+  Today today;
+  today.DateText = options.TodayText;
+  today.TodayNumber = DayNumberOfDate(today.DateText, 0);
+  // No clock is read for a day that is given; the header line keeps its fixed width.
+  today.TimeText = ClockTimeText(0, 0, 0, 0);
+  today.HeaderLine = LogHeaderLine(today.DateText, today.TimeText);
+  return today;
+}
+
+Text LineFeedHint() {
+  if (!ConfigLinesEndInLineFeedsOnly()) return {};
+  return Text("qalsweep-report: hint: ") + ConfigFileName +
+         " ends its lines with LF alone, but DOS line ends (CR LF) are expected; convert it "
+         "with unix2dos " + ConfigFileName + " (package dos2unix) or sed -i 's/$/\\r/' " +
+         ConfigFileName;
+}
+
+void GiveLineFeedHint() {
+  static bool given = false;
+  if (given) return;
+  given = true;
+  if (Text hint = LineFeedHint(); !hint.empty()) WriteStandardErrorLine(hint);
+}
 
 int RunReport(const ReportOptions& options) {
   ListingToTerminal = IsStandardOutputTerminal();
@@ -126,10 +156,13 @@ int RunReport(const ReportOptions& options) {
     HandOverListingBeforeReport();
     int status = FailReport(failure);
     NameWhatWasLookedFor();
+    GiveLineFeedHint();
     return status;
   } catch (const std::bad_alloc&) {
     HandOverListingBeforeReport();
-    return FailReport(RunFailure{ErrOutOfMemory, MemoryLocation});
+    int status = FailReport(RunFailure{ErrOutOfMemory, MemoryLocation});
+    GiveLineFeedHint();
+    return status;
   } catch (...) {
     return FailUnexpectedly("qalsweep-report");
   }

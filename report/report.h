@@ -8,15 +8,30 @@
 #include <string_view>
 
 #include "runtime/paths.h"
+#include "sweep/calendar.h"
 #include "sweep/types.h"
 
 enum class ReportFormat { Table, Csv, Json };
 
+// The most users one night may change, as a count or as a per cent of the records.
+struct ChangeLimit {
+  bool Set = false;
+  std::int64_t Value = 0;
+  bool Percent = false;
+};
+
 struct ReportOptions {
   bool AllRecords = false;  // every record with its verdict, not only those the sweep marks
+  bool ChangesOnly = false;  // only the records whose words the next run changes
+  bool Check = false;        // the preflight of every step of the next run, instead of a listing
+  ChangeLimit AtMost;        // with Check: a night that changes more users is refused
   ReportFormat Format = ReportFormat::Table;
   Text TodayText;           // mm-dd-yyyy to judge against; empty for the clock's date
 };
+
+// The status of a preflight that refuses the night for changing too many users; no error number
+// is 3, and usage errors are 2.
+inline constexpr int RefusedNightStatus = 3;
 
 enum class Verdict {
   Expired,  // the sweep writes both words
@@ -48,6 +63,8 @@ struct ReportTotals {
   std::int64_t DeletedCount = 0;
   std::int64_t LockedCount = 0;
   std::int64_t FlaggedUnlisted = 0;  // flagged records left out of a listing without --all
+  std::int64_t ExpiredCount = 0;     // users whose words the run writes
+  std::int64_t ChangedCount = 0;     // of them, those whose lock or delete word changes
   bool Stops = false;                // the sweep would stop at the last record checked
 };
 
@@ -111,6 +128,10 @@ ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
                            DayNumber todayNumber, bool allRecords,
                            const std::function<void(const ReportRow&)>& list);
 
+// Whether the run changes the record's lock or delete word: it is expired and a word it writes
+// differs from the one stored.
+bool ChangesWords(const ReportRow& row);
+
 std::string_view VerdictWord(Verdict verdict);
 // The flags of a row, the stop first: "Type mismatch", "blank", "unreadable", "1990s", joined by
 // separator. They are plain words that no listing form needs to escape.
@@ -146,5 +167,18 @@ Text FormatJsonRow(const ReportRow& row, bool firstRow);
 void AppendJsonRow(Text& listing, const ReportRow& row, bool firstRow);
 Text FormatJsonEnd(const ReportTotals& totals);
 
+// The day a listing is judged for: the clock's, read once as a run reads it, or the one given.
+Today ReportToday(const ReportOptions& options);
+
+// The line added to a failure's report, and to a preflight, when QALSWEEP.CFG ends its lines with
+// LF alone; empty otherwise. GiveLineFeedHint writes it to standard error, once in a program.
+Text LineFeedHint();
+void GiveLineFeedHint();
+
 // The whole dry run; returns the exit status, with failures reported on standard error.
 int RunReport(const ReportOptions& options);
+
+// The preflight: every step of the next run, in the run's order, met without changing anything.
+// Returns 0 with a summary line on standard output, the run's error number with its report and
+// how far the run would come on standard error, or RefusedNightStatus.
+int RunCheck(const ReportOptions& options);

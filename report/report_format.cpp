@@ -320,7 +320,8 @@ Text FormatCsvRow(const ReportRow& row) {
 
 Text FormatTotals(const ReportTotals& totals) {
   Text counts = "deleted " + CountWords(totals.DeletedCount) + ", locked out " +
-                CountWords(totals.LockedCount) + "\n";
+                CountWords(totals.LockedCount) + "; " + std::to_string(totals.ChangedCount) +
+                " change tonight\n";
   Text lines;
   if (totals.Stops) {
     lines = "The sweep stops at record " + std::to_string(totals.CheckedCount) + " with \"" +

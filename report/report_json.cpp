@@ -156,6 +156,7 @@ Text FormatJsonEnd(const ReportTotals& totals) {
       {"deleted", totals.DeletedCount},
       {"locked_out", totals.LockedCount},
       {"flagged_unlisted", totals.FlaggedUnlisted},
+      {"change_tonight", totals.ChangedCount},
       {"stop", totals.Stops ? Json{{"record", totals.CheckedCount},
                                    {"error", ErrTypeMismatch},
                                    {"text", ErrorText(ErrTypeMismatch)}}

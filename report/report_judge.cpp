@@ -150,6 +150,11 @@ ReportRow JudgeUser(std::int64_t recordNumber, std::string_view expiryText, std:
   return row;
 }
 
+bool ChangesWords(const ReportRow& row) {
+  return row.Outcome == Verdict::Expired &&
+         (row.LockWord != row.NewLockWord || row.DeleteWord != row.NewDeleteWord);
+}
+
 ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
                            DayNumber todayNumber, bool allRecords,
                            const std::function<void(const ReportRow&)>& list) {
@@ -162,6 +167,8 @@ ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
     ReportRow row = JudgeUser(recordNumber, fields.ExpiryText, fields.SecurityLevel,
                               fields.LockWord, fields.DeleteWord, config, todayNumber);
     ++totals.CheckedCount;
+    if (row.Outcome == Verdict::Expired) ++totals.ExpiredCount;
+    if (ChangesWords(row)) ++totals.ChangedCount;
     totals.LockedCount += row.NewLockWord;
     totals.DeletedCount += row.NewDeleteWord;
     bool listed = allRecords || row.Outcome == Verdict::Expired || row.Outcome == Verdict::Stops;

@@ -2,10 +2,12 @@
 // mode words.
 #include "sweep/config.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "host/channels.h"
+#include "host/host_files.h"
 #include "runtime/item_reader.h"
 #include "runtime/paths.h"
 #include "runtime/text.h"
@@ -44,13 +46,14 @@ SweepConfig ReadConfigItems(ItemReader& reader) {
   return config;
 }
 
+// The configuration file as the current directory spells it.
+std::string ConfigFileHostName() { return FindEntryIgnoringCase(".", ConfigFileName); }
+
 }  // namespace
 
 SweepConfig ReadSweepConfig() {
   // The names of the current directory are texts too.
-  std::string name = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, OpenLocation, [] {
-    return FindEntryIgnoringCase(".", ConfigFileName);
-  });
+  std::string name = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, OpenLocation, ConfigFileHostName);
   OpenConfigChannel(name, OpenLocation, AttachLocation);
   ItemReader reader;
   // The reader's block is channel 1's buffer, made with the channel.
@@ -72,4 +75,14 @@ bool ModeWordIsOn(const Text& word, const char* ownWord) {
 Text CompletedDirectory(Text directory) {
   if (directory.empty() || directory.back() != '\\') directory.push_back('\\');
   return directory;
+}
+
+bool ConfigLinesEndInLineFeedsOnly() {
+  // A configuration of nine items is far shorter; the first bytes show how its lines end.
+  constexpr std::size_t LookedAt = 64 * 1024;
+  constexpr char EndOfData = 0x1A;
+  std::string bytes;
+  if (!ReadHostFileStart(ConfigFileHostName(), LookedAt, bytes)) return false;
+  std::string_view data(bytes.data(), std::min(bytes.find(EndOfData), bytes.size()));
+  return data.find('\n') != std::string_view::npos && data.find('\r') == std::string_view::npos;
 }

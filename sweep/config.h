@@ -15,3 +15,8 @@ Text CompletedDirectory(Text directory);
 // Reads the nine items of QALSWEEP.CFG in the current directory through channel 1, with the
 // directory completed and the mode words turned into whether each mode is on.
 SweepConfig ReadSweepConfig();
+
+// Whether QALSWEEP.CFG ends its lines with LF alone, as Linux editors write them: it holds an LF
+// before its end of data and no CR at all. Such a file reads as one long first item. False when
+// it cannot be read.
+bool ConfigLinesEndInLineFeedsOnly();

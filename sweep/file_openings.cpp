@@ -29,14 +29,24 @@ void RaiseUserFileRefusal(const HostOpen& opened, const UserFileSteps& steps) {
 
 // The lock is taken before the length is measured: a sweep or a report that holds the file
 // stops this run before it reads or writes anything.
-std::int64_t AttachUserFile(const HostOpen& opened, bool exclusive, int writeRefusal,
-                            const UserFileSteps& steps) {
-  AttachOpenedFile(UserFileChannel, opened, steps.Attach, writeRefusal);
+void LockUserFile(bool exclusive, const UserFileSteps& steps) {
   // On a file system that cannot lock, nothing would guard the file against another sweep.
   if (!LockChannel(UserFileChannel, exclusive, 0, steps.Lock)) {
     RaiseError(ErrPathFileAccess, steps.Lock);
   }
+}
+
+std::int64_t AttachUserFile(const HostOpen& opened, bool exclusive, int writeRefusal,
+                            const UserFileSteps& steps) {
+  AttachOpenedFile(UserFileChannel, opened, steps.Attach, writeRefusal);
+  LockUserFile(exclusive, steps);
   return ChannelLength(UserFileChannel, steps.Length);
+}
+
+// A log refused reading and writing: granted writing alone it still could not be scanned.
+[[noreturn]] void RaiseLogRefusal(bool writeOnlyGranted, int hostError, const LogSteps& steps) {
+  if (writeOnlyGranted) RaiseError(ErrPathFileAccess, steps.WriteOnly);
+  RaiseOpenFailure(hostError, false, steps.Refused);
 }
 
 // Read-write, or the run ends: a log granted write access only could not be scanned. A FIFO is
@@ -57,10 +67,8 @@ HostOpen OpenLogFile(const std::string& path, const LogSteps& steps) {
   }
   if (opened.Refusal == HostRefusal::Other) {
     int hostError;
-    if (GrantsWriteOnly(path, LogKinds, hostError, steps.WriteOnly)) {
-      RaiseError(ErrPathFileAccess, steps.WriteOnly);
-    }
-    RaiseOpenFailure(hostError, false, steps.Refused);
+    bool granted = GrantsWriteOnly(path, LogKinds, hostError, steps.WriteOnly);
+    RaiseLogRefusal(granted, hostError, steps);
   }
   return opened;
 }
@@ -97,6 +105,69 @@ std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFile
   if (opened.Refusal == HostRefusal::FileMissing) return 0;
   if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
   return AttachUserFile(opened, false, 0, steps);
+}
+
+UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps& steps) {
+  RaiseIfPlantedLink(path, steps.Refused);
+  UserFileProbe probe;
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
+  if (opened.Refusal == HostRefusal::FileMissing) {
+    ProbeHostCreation(path, steps.Create);
+    probe.Missing = true;
+    return probe;
+  }
+  if (opened.Refusal == HostRefusal::Other &&
+      ProbeHostFile(path, HostKinds::RegularOnly).Refusal == HostRefusal::None &&
+      HostAccessRefusal(path, true, false) != 0 && HostAccessRefusal(path, false, true) == 0) {
+    // The run falls back to writing only, and its first read is refused as on any descriptor
+    // that may not read.
+    probe.ReadRefusal = WriteOnlyReadError();
+    probe.Length = HostPathLength(path);
+    return probe;
+  }
+  if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
+  AttachOpenedFile(UserFileChannel, opened, steps.Attach);
+  // Any lock of another opening, shared or not, of either kind, refuses the run's exclusive one.
+  if (ProbeChannelLock(UserFileChannel, steps.Lock) == HostLock::Held) {
+    RaiseError(ErrPermissionDenied, steps.Lock);
+  }
+  LockUserFile(false, steps);
+  // The run opens the file for writing when it may; granted reading only, its first write fails
+  // for the reason writing was refused.
+  int writeRefusal = HostAccessRefusal(path, false, true);
+  probe.WriteRefusal = writeRefusal == 0 ? 0 : WriteFailureNumber(writeRefusal);
+  probe.Length = ChannelLength(UserFileChannel, steps.Length);
+  return probe;
+}
+
+LogProbe ProbeLogChannel(const std::string& path, const LogSteps& steps) {
+  RaiseIfPlantedLink(path, steps.Refused);
+  LogProbe probe;
+  HostOpen found = ProbeHostFile(path, HostKinds::RegularDeviceOrFifo);
+  if (found.Refusal == HostRefusal::FileMissing) {
+    ProbeHostCreation(path, steps.Create);
+    probe.Missing = true;
+    return probe;
+  }
+  if (found.Refusal == HostRefusal::DirectoryMissing) {
+    RaiseError(ErrPathNotFound, steps.MissingDirectory);
+  }
+  if (found.Refusal == HostRefusal::Other) RaiseOpenFailure(found.HostError, false, steps.Refused);
+  probe.Regular = found.Kind == HostFileKind::Regular;
+  probe.Fifo = found.Kind == HostFileKind::Fifo;
+  int writeRefusal = HostAccessRefusal(path, false, true);
+  if (writeRefusal != 0 || HostAccessRefusal(path, true, false) != 0) {
+    RaiseLogRefusal(writeRefusal == 0, writeRefusal, steps);
+  }
+  if (found.Kind != HostFileKind::Regular) return probe;
+  // Read-only, for the end scan and to ask after the lock; a FIFO or device is never opened.
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
+  if (opened.Refusal != HostRefusal::None) RaiseOpenFailure(opened.HostError, false, steps.Refused);
+  AttachOpenedFile(LogChannel, opened, steps.Attach);
+  HostLock lock = ProbeChannelLock(LogChannel, steps.Lock);
+  probe.LockHeld = lock == HostLock::Held;
+  probe.LockUnsupported = lock == HostLock::Unsupported;
+  return probe;
 }
 
 bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogSteps& steps) {

@@ -36,6 +36,18 @@ std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& s
 // directory, which a run would create empty, opens no channel and has the length 0.
 std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps);
 
+// What a preflight finds of the user file with the run's rules, opening it read-only and locking
+// it shared: a refusal, or a lock the run's exclusive one would meet, is raised as the run would
+// raise it. Nothing is created. A file that grants writing alone, which the run opens write-only,
+// is not opened at all.
+struct UserFileProbe {
+  std::int64_t Length = 0;
+  bool Missing = false;  // the run would create it empty
+  int WriteRefusal = 0;  // the error number the run's first write would meet; 0 when writable
+  int ReadRefusal = 0;   // the error number of its first read, for a file it may only write
+};
+UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps& steps);
+
 // The steps of opening the run log, each with the location its failure is reported at.
 struct LogSteps {
   Location Create;
@@ -53,3 +65,15 @@ struct LogSteps {
 // device or FIFO as it is, a terminal in raw output. True for a disk file, which the caller
 // then positions; a device has no position.
 bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogSteps& steps);
+
+// What a preflight finds of the run log with the run's rules, raising what its opening would
+// meet, without creating, opening for writing or locking anything: a disk file is opened
+// read-only on channel 3 for its end scan; a character device or FIFO is not opened at all.
+struct LogProbe {
+  bool Regular = true;    // a disk file; else a character device or a FIFO
+  bool Fifo = false;
+  bool Missing = false;   // the run would create it
+  bool LockHeld = false;  // another opening holds a lock the run would wait for
+  bool LockUnsupported = false;  // the file system cannot lock it: the run writes without
+};
+LogProbe ProbeLogChannel(const std::string& path, const LogSteps& steps);

@@ -95,13 +95,28 @@ SerialOptions SerialOptionsOf(const Text& text) {
   return options;
 }
 
-void OpenSerialLog(const ResolvedName& resolved) {
+SerialOptions SerialLogOptions(const ResolvedName& resolved) {
   // The options are a text of the configuration, of any length.
-  SerialOptions options = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, SerialOptionsLocation, [&] {
-    return SerialOptionsOf(resolved.Options);
-  });
-  int port = resolved.Device == BuiltInDevice::Com1 ? 1 : 2;
-  OpenSerialChannel(LogChannel, port, options, SerialLocation, AttachLocation);
+  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, SerialOptionsLocation,
+                              [&] { return SerialOptionsOf(resolved.Options); });
+}
+
+int SerialPortOf(const ResolvedName& resolved) {
+  return resolved.Device == BuiltInDevice::Com1 ? 1 : 2;
+}
+
+void OpenSerialLog(const ResolvedName& resolved) {
+  OpenSerialChannel(LogChannel, SerialPortOf(resolved), SerialLogOptions(resolved),
+                    SerialLocation, AttachLocation);
+}
+
+// The built-in devices a log cannot be appended to; every other name goes on to the file system.
+void RaiseIfNoLogDevice(const ResolvedName& resolved) {
+  if (resolved.Device == BuiltInDevice::Pipe) RaiseError(ErrDeviceUnavailable, DeviceLocation);
+  if (resolved.Device != BuiltInDevice::None && resolved.Device != BuiltInDevice::Com1 &&
+      resolved.Device != BuiltInDevice::Com2) {
+    RaiseError(ErrBadFileMode, DeviceLocation);
+  }
 }
 
 // The log is the user file under another name, or through a link: writing would land in records.
@@ -120,16 +135,21 @@ constexpr LogSteps OpeningSteps{.Create = CreateLocation,
 
 // The entry starts at the first end-of-file mark among the last bytes, else at the end. The
 // bytes from there on, which the entry writes over, are handed to the channel with the start.
-void PlaceEntryStart() {
+std::int64_t ScanEntryStart(char (&tail)[EndScanWidth], std::string_view& replaced) {
   std::int64_t length = ChannelLength(LogChannel, EndScanLocation);
   std::int64_t from = std::max<std::int64_t>(0, length - EndScanWidth);
-  char tail[EndScanWidth];
   std::size_t got = ReadChannelAt(LogChannel, from, tail, static_cast<std::size_t>(length - from),
                                   EndScanLocation);
   const char* mark = std::find(tail, tail + got, EndOfFileMark);
-  std::int64_t start = mark == tail + got ? length : from + (mark - tail);
-  PlaceChannelAt(LogChannel, start, {mark, static_cast<std::size_t>(tail + got - mark)},
-                 EndScanLocation);
+  replaced = {mark, static_cast<std::size_t>(tail + got - mark)};
+  return mark == tail + got ? length : from + (mark - tail);
+}
+
+void PlaceEntryStart() {
+  char tail[EndScanWidth];
+  std::string_view replaced;
+  std::int64_t start = ScanEntryStart(tail, replaced);
+  PlaceChannelAt(LogChannel, start, replaced, EndScanLocation);
 }
 
 // A disk log is locked from its end scan to its last byte, so that entries of runs that overlap
@@ -158,19 +178,24 @@ void RaiseIfLogMayNotBeWritten(const Text& logPath) {
 
 Text OpenForAppend(const Text& path) {
   ResolvedName resolved = ResolvePath(path, ResolveLocation);
-  switch (resolved.Device) {
-    case BuiltInDevice::None:
-      OpenDiskLog(resolved.HostPath);
-      return DiskLineEnd;
-    case BuiltInDevice::Com1:
-    case BuiltInDevice::Com2:
-      OpenSerialLog(resolved);
-      return SerialLineEnd;
-    case BuiltInDevice::Pipe:
-      RaiseError(ErrDeviceUnavailable, DeviceLocation);
-    default:
-      RaiseError(ErrBadFileMode, DeviceLocation);
+  RaiseIfNoLogDevice(resolved);
+  if (resolved.Device != BuiltInDevice::None) {
+    OpenSerialLog(resolved);
+    return SerialLineEnd;
   }
+  OpenDiskLog(resolved.HostPath);
+  return DiskLineEnd;
+}
+
+Text RunLogEntry(const Text& headerLine, const Text& title, const Text& version,
+                 const Text& noticeLine, const Text& deletedText, const Text& lockedText,
+                 const Text& lineEnd) {
+  const Text lines[] = {headerLine, title + version, noticeLine,
+                        " Expired Users Deleted   :" + deletedText,
+                        " Expired Users Locked Out:" + lockedText};
+  Text entry;
+  for (const Text& line : lines) entry += line + lineEnd;
+  return entry;
 }
 
 void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title,
@@ -178,13 +203,46 @@ void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title
                   const Text& lockedText) {
   if (!IsLogWanted(logPath)) return;
   Text lineEnd = OpenForAppend(logPath);
-  const Text lines[] = {headerLine, title + version, noticeLine,
-                        " Expired Users Deleted   :" + deletedText,
-                        " Expired Users Locked Out:" + lockedText};
-  for (const Text& line : lines) {
-    WriteChannel(LogChannel, line, WriteLocation);
-    WriteChannel(LogChannel, lineEnd, WriteLocation);
-  }
+  WriteChannel(LogChannel,
+               RunLogEntry(headerLine, title, version, noticeLine, deletedText, lockedText,
+                           lineEnd),
+               WriteLocation);
   SyncChannel(LogChannel, SyncLocation);
   CloseChannel(LogChannel, CloseLocation);
+}
+
+LogForecast ForecastRunLog(const Text& logPath, const Text& diskEntry) {
+  ResolvedName resolved = ResolvePath(logPath, ResolveLocation);
+  RaiseIfNoLogDevice(resolved);
+  LogForecast forecast;
+  if (resolved.Device != BuiltInDevice::None) {
+    if (!AreHostSerialOptions(SerialLogOptions(resolved))) {
+      RaiseError(ErrBadFileName, SerialLocation);
+    }
+    forecast.Target = LogTarget::SerialPort;
+    forecast.HostName = HostSerialDevice(SerialPortOf(resolved));
+    return forecast;
+  }
+  const std::string& path = resolved.HostPath;
+  RaiseIfAlreadyOpen(path);
+  LogProbe probe = ProbeLogChannel(path, OpeningSteps);
+  forecast.HostName = path;
+  forecast.LockHeld = probe.LockHeld;
+  forecast.LockUnsupported = probe.LockUnsupported;
+  if (!probe.Regular) {
+    forecast.Target = probe.Fifo ? LogTarget::Fifo : LogTarget::CharacterDevice;
+    return forecast;
+  }
+  forecast.Target = probe.Missing ? LogTarget::NewDiskFile : LogTarget::DiskFile;
+  char tail[EndScanWidth];
+  std::string_view replaced;
+  std::int64_t start = probe.Missing ? 0 : ScanEntryStart(tail, replaced);
+  CloseChannel(LogChannel, CloseLocation);
+  // The entry, far shorter than the channel's buffer, is handed over whole by the sync.
+  std::int64_t end = start + static_cast<std::int64_t>(diskEntry.size());
+  std::int64_t limit = HostFileSizeLimit();
+  if ((limit >= 0 && end > limit) || !HostHasRoomFor(path, end)) {
+    RaiseError(ErrDiskFull, SyncLocation);
+  }
+  return forecast;
 }

@@ -2,6 +2,8 @@
 // and the positioned transfers of the four fields the sweep touches.
 #include "sweep/user_file.h"
 
+#include <utility>
+
 #include "host/channels.h"
 #include "runtime/paths.h"
 #include "sweep/file_openings.h"
@@ -89,6 +91,35 @@ std::int64_t OpenUserFileReadOnly(const SweepConfig& config) {
 void RaiseIfCutUnderTheSweep() {
   if (CutBackGrowth(UserFileChannel, UserRecordSize, CutBackLocation)) {
     RaiseError(ErrInputPastEnd, SweepEndLocation);
+  }
+}
+
+UserFileForecast ForecastUserFile(const SweepConfig& config) {
+  UserFileForecast forecast;
+  forecast.HostPath = UserFileHostPath(config);
+  UserFileProbe probe = ProbeUserFileChannel(forecast.HostPath, OpeningSteps);
+  forecast.RecordCount = probe.Length / UserRecordSize;
+  forecast.Missing = probe.Missing;
+  forecast.WriteRefusal = probe.WriteRefusal;
+  forecast.ReadRefusal = probe.ReadRefusal;
+  forecast.SizeLimit = HostFileSizeLimit();
+  return forecast;
+}
+
+void ForecastRecordReads(const UserFileForecast& forecast) {
+  if (forecast.ReadRefusal != 0 && forecast.RecordCount > 0) {
+    RaiseError(forecast.ReadRefusal, ExpiryLocation);
+  }
+}
+
+void ForecastFlagWrites(const UserFileForecast& forecast, std::int64_t recordBase) {
+  if (forecast.WriteRefusal != 0) RaiseError(forecast.WriteRefusal, LockWriteLocation);
+  const std::pair<std::int64_t, Location> writes[] = {
+      {recordBase + LockWordOffset, LockWriteLocation},
+      {recordBase + DeleteWordOffset, DeleteWriteLocation}};
+  for (const auto& [offset, where] : writes) {
+    // A write that would end past the limit is cut there or refused: the disk is full for it.
+    if (forecast.SizeLimit >= 0 && offset + 2 > forecast.SizeLimit) RaiseError(ErrDiskFull, where);
   }
 }
 

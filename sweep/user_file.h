@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runtime/paths.h"
@@ -37,6 +38,27 @@ std::int64_t OpenUserFileReadOnly(const SweepConfig& config);
 // writes grew back, is cut back to where its data ends and synced, and the run ends with "Input
 // past end of file", as when a read meets the cut.
 void RaiseIfCutUnderTheSweep();
+
+// What the run's opening and flag writes would meet, found with the run's own rules and without
+// writing: the file is opened read-only as channel 2 and locked shared. A refusal of the opening,
+// or a lock of another program that the run's exclusive lock would meet, is raised as the run
+// raises it. A missing file that the run would create counts as no records.
+struct UserFileForecast {
+  std::string HostPath;
+  std::int64_t RecordCount = 0;
+  bool Missing = false;
+  int WriteRefusal = 0;          // the error number of the run's first write; 0 when writable
+  int ReadRefusal = 0;           // the error number of its first read; 0 when readable
+  std::int64_t SizeLimit = -1;   // the largest file this process may write; -1 for none
+};
+UserFileForecast ForecastUserFile(const SweepConfig& config);
+
+// Raises what the run's first read would meet, in a file it may write but not read.
+void ForecastRecordReads(const UserFileForecast& forecast);
+
+// Raises what the run's two flag writes of the record would meet: the refusal of writing, or a
+// file-size limit that cuts one of them short ("Disk full").
+void ForecastFlagWrites(const UserFileForecast& forecast, std::int64_t recordBase);
 
 // Puts the flag words written so far on the disk.
 void SyncUserFile();

@@ -75,8 +75,11 @@ def test_install_places_every_file_below_the_prefix(prefix):
     assert version.stdout == f"qalsweep-report {VERSION}\n".encode()
     examples = prefix / DOC / "examples"
     for service in SERVICES:
-        assert f"ExecStart=/bin/sh -c '{prefix}/bin/qalsweep >" in (examples / service).read_text()
-    assert f" {prefix}/bin/qalsweep; }} >" in (examples / "qalsweep.cron").read_text()
+        text = (examples / service).read_text()
+        assert f"ExecStart=/bin/sh -c '{prefix}/bin/qalsweep-report --check" in text
+        assert f" {prefix}/bin/qalsweep >" in text
+    cron = (examples / "qalsweep.cron").read_text()
+    assert f" {prefix}/bin/qalsweep-report --check" in cron and f" {prefix}/bin/qalsweep; }} >" in cron
 
 
 @pytest.mark.parametrize("compressed, source", COMPRESSED,
@@ -151,7 +154,8 @@ def test_the_deb_holds_the_same_files(package):
     assert fields.startswith("Package: qalsweep\n") and "libc6" in fields
     for service in SERVICES:
         text = (root / "usr" / DOC / "examples" / service).read_text()
-        assert "ExecStart=/bin/sh -c '/usr/bin/qalsweep >" in text
+        assert "ExecStart=/bin/sh -c '/usr/bin/qalsweep-report --check" in text
+        assert " /usr/bin/qalsweep >" in text
 
 
 def test_the_deb_names_its_maintainer_and_describes_itself(package):
@@ -302,21 +306,25 @@ def test_the_service_runs_as_the_board_account_with_a_start_timeout(service):
 
 def exec_start(unit):
     """ExecStart= of a unit as systemd hands it to the kernel: $$ is a lone $. The examples
-    quote as the shell does and use no backslash escapes, which holds them to that."""
+    quote as the shell does and use no backslash escapes, which holds them to that; a % is
+    written %%, as systemd reads a lone one as a specifier."""
     (line,) = [line for line in unit_sections(unit)["Service"] if line.startswith("ExecStart=")]
     value = line.removeprefix("ExecStart=")
-    assert "\\" not in value and "%" not in value and "$" not in value.replace("$$", "")
-    return shlex.split(value.replace("$$", "$"))
+    assert "\\" not in value and "%" not in value.replace("%%", "")
+    assert "$" not in value.replace("$$", "")
+    return shlex.split(value.replace("$$", "$").replace("%%", "%"))
 
 
 @pytest.fixture
 def board(tmp_path):
-    """A board directory with three hundred expired users, and a logger that notes what it is
+    """A board directory of 3000 users, the first three hundred of them expired: just the ten
+    per cent that the examples' preflight lets through. And a logger that notes what it is
     given."""
     root = Path(tempfile.mkdtemp(prefix="qscron", dir="/tmp"))
     (root / "TRIBBS" / "MWORK").mkdir(parents=True)
     (root / "QALSWEEP.CFG").write_bytes(b"a\r\nb\r\n1\r\nTRIBBS\r\n10\r\n0\r\nNO\r\nYES\r\nNO\r\n")
-    (root / "TRIBBS" / "MWORK" / "USERS.DAT").write_bytes(user_record(expiry=b"01/01/20") * 300)
+    (root / "TRIBBS" / "MWORK" / "USERS.DAT").write_bytes(
+        user_record(expiry=b"01/01/20") * 300 + user_record(expiry=b"12/31/99") * 2700)
     stubs = tmp_path / "bin"
     stubs.mkdir()
     (stubs / "logger").write_text(f'#!/bin/sh\necho "$@" >> {tmp_path}/logged\n')
@@ -328,11 +336,12 @@ def board(tmp_path):
 
 
 def spoil_board(root, spoil):
-    """Makes the run fail as named: the configuration gone, the directory gone, or a record
-    after the expired ones whose expiry text stops the sweep."""
-    if spoil == "stop":
+    """Makes the run fail as named: the configuration gone, the directory gone, a record after
+    the expired ones whose expiry text stops the sweep, or one expired user more than the
+    preflight lets through."""
+    if spoil in ("stop", "one more"):
         with open(root / "TRIBBS/MWORK/USERS.DAT", "ab") as users:
-            users.write(user_record(expiry=b"%1/01/26"))
+            users.write(user_record(expiry=b"%1/01/26" if spoil == "stop" else b"01/01/20"))
     elif spoil is not None:
         target = root / spoil
         shutil.rmtree(target) if target.is_dir() else target.unlink()
@@ -344,17 +353,32 @@ FAILED_RUNS = [
     pytest.param("stop", 13, REPORT_LINE.format("Type mismatch"), id="stops-midway"),
 ]
 GOOD_RUN = pytest.param(None, 0, None, id="good")
+REFUSED_NIGHT = pytest.param(
+    "one more", 3, r"qalsweep-report: refused: 301 users change tonight, more than --at-most 10% "
+    r"\(300 of 3001 records\); the run would lock out 301 and delete 0", id="refused")
+# The preflight meets each failure before the sweep does: its lines, the run's report and how
+# far the run would come, end the same way.
+CHECKED = {53: "before rewriting any user's words", 13: "after rewriting 300 users' words"}
+
+
+def checked_line(status, message):
+    """The last line the preflight writes for a failure: the run's error and how far it came."""
+    if status not in CHECKED:
+        return message
+    text = message.split(" in module")[0]
+    return rf'qalsweep-report: the run would fail with {status} "{text}" {CHECKED[status]}'
 
 
 @pytest.mark.parametrize("spoil, status, message", [
-    GOOD_RUN, *FAILED_RUNS,
+    GOOD_RUN, *FAILED_RUNS, REFUSED_NIGHT,
     pytest.param("", 2, r"/bin/sh: \d+: cd: can't cd to BOARD", id="no-directory"),
 ])
 def test_the_cron_line_reports_a_failed_run(prefix, board, tmp_path, spoil, status, message):
     root, stubs, log = board
     line = (prefix / DOC / "examples/qalsweep.cron").read_text().splitlines()[-1]
     fields = line.split(maxsplit=6)
-    assert fields[:5] == ["15", "4", "*", "*", "*"] and "%" not in fields[6]
+    # cron makes a lone % a line break: the limit's is written \%, which cron and sh read as %.
+    assert fields[:5] == ["15", "4", "*", "*", "*"] and not re.search(r"(?<!\\)%", fields[6])
     spoil_board(root, spoil)
     before = (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() if spoil is None else None
     scratch = tmp_path / "tmp"
@@ -370,18 +394,19 @@ def test_the_cron_line_reports_a_failed_run(prefix, board, tmp_path, spoil, stat
         assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
     else:
         board_path = re.escape(str(root))
-        line = (rf"nightly sweep in {board_path} ended with exit status {status}: "
-                rf"{message.replace('BOARD', board_path)}\n")
+        message = checked_line(status, message).replace('BOARD', board_path)
+        line = rf"nightly sweep in {board_path} ended with exit status {status}: {message}\n"
         assert re.fullmatch(line, mailed.stdout), mailed.stdout
         assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"
 
 
-@pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, *FAILED_RUNS])
+@pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, *FAILED_RUNS, REFUSED_NIGHT])
 @pytest.mark.parametrize("service", SERVICES)
 def test_the_service_hands_only_the_report_to_the_journal(prefix, board, tmp_path, service,
                                                           spoil, status, message):
     """The service's command run as systemd runs it, in the board's directory; what it writes
-    is what reaches the journal."""
+    is what reaches the journal. A failure the preflight foresees, or a refused night, stops it
+    before the sweep, with the preflight's lines on standard error."""
     root = board[0]
     unit = prefix / DOC / "examples" / service
     assert "PrivateTmp=yes" in unit_sections(unit)["Service"]
@@ -394,16 +419,19 @@ def test_the_service_hands_only_the_report_to_the_journal(prefix, board, tmp_pat
     before = (root / "TRIBBS/MWORK/USERS.DAT").read_bytes()
     run = subprocess.run(command, cwd=root, env={"PATH": "/usr/bin:/bin"},
                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if status != 0:
+        assert (run.returncode, run.stdout, stream.exists()) == (status, "", False)
+        assert re.fullmatch(checked_line(status, message), run.stderr.splitlines()[-1])
+        if status in CHECKED:
+            assert re.fullmatch(message, run.stderr.splitlines()[0])
+        assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() == before
+        return
     assert (run.returncode, run.stderr) == (status, "")
     progress = stream.read_bytes().decode("ascii")
     if spoil != "QALSWEEP.CFG":
         assert progress.count("\n") > 300, progress
-    if status == 0:
-        assert run.stdout == ""
-        assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
-    else:
-        assert re.fullmatch(message + "\n", run.stdout), run.stdout
-        assert progress.endswith(f"\r\n{run.stdout[:-1]}\r\n")
+    assert run.stdout == ""
+    assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
 
 
 def test_the_readme_shows_the_cron_line_the_deb_installs():

@@ -142,7 +142,7 @@ def test_a_sweep_refuses_a_user_file_the_report_reads(tree):
     assert_refused(sweep)
     assert listing.returncode == 0, errors
     assert listed.decode("ascii").splitlines()[-2:] == [
-        f"Run log totals: deleted {RECORDS}, locked out {RECORDS}",
+        f"Run log totals: deleted {RECORDS}, locked out {RECORDS}; {RECORDS} change tonight",
         f"Records checked {RECORDS} of {RECORDS}"]
     assert snapshot(tree.root) == before
 

@@ -151,7 +151,7 @@ def test_report_lists_exactly_the_records_the_sweep_changes(tree, make, clock, t
         assert result.log.endswith(log_totals(deleted, locked))
     records = len(before) // RECORD_SIZE
     assert table.stdout.decode().splitlines()[-2:] == [
-        f"Run log totals: deleted {deleted}, locked out {locked}",
+        f"Run log totals: deleted {deleted}, locked out {locked}; {len(changed)} change tonight",
         f"Records checked {records} of {records}"]
 
 
@@ -211,7 +211,7 @@ def test_the_listing_fits_80_columns_with_long_fields_cut(tree):
         '    121      10  "%1/01/26"                0       0  stops    Type mismatch'
     assert totals == [
         'The sweep stops at record 121 with "Type mismatch" (exit status 13)',
-        "No run log entry; before it: deleted 100, locked out 100",
+        "No run log entry; before it: deleted 100, locked out 100; 80 change tonight",
         "Records checked 121 of 121"]
     # The CSV keeps every field whole.
     rows = csv_rows(tree, "--all")
@@ -246,7 +246,8 @@ def test_where_the_sweep_would_stop_with_type_mismatch(tree):
     assert table.returncode == 0
     assert table.stdout.decode().splitlines()[-3:] == [
         'The sweep stops at record 3 with "Type mismatch" (exit status 13)',
-        "No run log entry; before it: deleted 1, locked out 1", "Records checked 3 of 4"]
+        "No run log entry; before it: deleted 1, locked out 1; 1 change tonight",
+        "Records checked 3 of 4"]
 
 
 def test_the_report_changes_nothing(tree):
@@ -279,7 +280,7 @@ def test_a_missing_user_file_is_not_created(tree):
     completed = run_report(tree)
     assert completed.returncode == 0, completed
     assert completed.stdout.decode().splitlines()[-2:] == [
-        "Run log totals: deleted 0, locked out 0", "Records checked 0 of 0"]
+        "Run log totals: deleted 0, locked out 0; 0 change tonight", "Records checked 0 of 0"]
     assert not tree.users_path.exists()
 
 
@@ -452,6 +453,8 @@ def totals_of(every_row, listing):
             "deleted": sum(int(row["new_delete"]) for row in expired),
             "locked_out": sum(int(row["new_lock"]) for row in expired),
             "flagged_unlisted": 0 if listing else sum(bool(row["flags"]) for row in unlisted),
+            "change_tonight": sum((row["new_lock"], row["new_delete"]) != (row["lock"], row["delete"])
+                                  for row in expired),
             "stop": {"record": len(every_row), "error": 13, "text": "Type mismatch"}
             if stops else None}
 
@@ -508,8 +511,8 @@ def test_usage_errors(tree, arguments, message):
 
 
 @pytest.mark.parametrize("argument, start", [
-    ("--help", "Usage: qalsweep-report [--all] [--csv | --json] [--today DATE] [--]\n"),
-    ("-h", "Usage: qalsweep-report [--all] [--csv | --json] [--today DATE] [--]\n"),
+    ("--help", "Usage: qalsweep-report [--all | --changes] [--csv | --json] [--today DATE] [--]\n"),
+    ("-h", "Usage: qalsweep-report [--all | --changes] [--csv | --json] [--today DATE] [--]\n"),
     ("--version", f"qalsweep-report {VERSION}\n"),
 ])
 def test_help_and_version_read_nothing(tree, argument, start):

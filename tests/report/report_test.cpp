@@ -217,15 +217,16 @@ TEST(FormatTotals, TheRunLogCountsOrWhereTheSweepStops) {
   totals.RecordCount = 250;
   totals.CheckedCount = 250;
   totals.LockedCount = 42;
+  totals.ChangedCount = 40;
   EXPECT_EQ(FormatTotals(totals),
-            "Run log totals: deleted 0, locked out 42\n"
+            "Run log totals: deleted 0, locked out 42; 40 change tonight\n"
             "Records checked 250 of 250\n");
   totals.FlaggedUnlisted = 3;
   totals.CheckedCount = 17;
   totals.Stops = true;
   EXPECT_EQ(FormatTotals(totals),
             "The sweep stops at record 17 with \"Type mismatch\" (exit status 13)\n"
-            "No run log entry; before it: deleted 0, locked out 42\n"
+            "No run log entry; before it: deleted 0, locked out 42; 40 change tonight\n"
             "Records checked 17 of 250\n"
             "Flagged but not marked: 3 (see --all)\n");
 }
@@ -273,6 +274,7 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   totals.RecordCount = 250;
   totals.CheckedCount = 3;
   totals.LockedCount = 2;
+  totals.ChangedCount = 2;
   totals.Stops = true;
   Text document = FormatJsonStart(config, ResolvedName{}, "03-14-2026", 250, true) +
                   FormatJsonRow(ExpiredRow(1, "01/01/26"), true) + FormatJsonRow(odd, false) +
@@ -295,7 +297,7 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   EXPECT_TRUE(json["rows"][2]["new_lock"].is_null() && json["rows"][2]["new_delete"].is_null());
   EXPECT_EQ(json["totals"].dump(),
             R"({"record_count":250,"checked":3,"deleted":0,"locked_out":2,"flagged_unlisted":0,)"
-            R"("stop":{"record":3,"error":13,"text":"Type mismatch"}})");
+            R"("change_tonight":2,"stop":{"record":3,"error":13,"text":"Type mismatch"}})");
   EXPECT_EQ(nlohmann::json::parse(FormatJsonStart(config, ResolvedName{}, "03-14-2026", 0, false) +
                                   FormatJsonEnd(ReportTotals{}))["rows"],
             nlohmann::json::array());
