@@ -49,6 +49,25 @@ bool ReadChangeLimit(std::string_view text, ChangeLimit& limit) {
   return true;
 }
 
+// An option that takes a value, written "--name VALUE" or "--name=VALUE".
+bool IsOptionWithValue(std::string_view argument, std::string_view name) {
+  return argument.starts_with(name) &&
+         (argument.size() == name.size() || argument[name.size()] == '=');
+}
+
+// The value of the option at index, from the argument itself or the one after it, which is then
+// passed over; false when none follows.
+bool TakeOptionValue(int argc, char** argv, int& index, std::string_view& value) {
+  std::string_view argument = argv[index];
+  if (std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+    value = argument.substr(equals + 1);
+    return true;
+  }
+  if (index + 1 == argc) return false;
+  value = argv[++index];
+  return true;
+}
+
 int UsageError(std::string_view message, std::string_view argument) {
   return RefuseArgument("qalsweep-report", message, argument);
 }
@@ -58,9 +77,7 @@ int UsageError(std::string_view message, std::string_view argument) {
 int main(int argc, char** argv) {
   if (!OpenMissingStandardDescriptors()) return CouldNotStartStatus;
   ReportOptions options;
-  constexpr std::string_view TodayPrefix = "--today=";
   bool optionsEnded = false;
-  constexpr std::string_view AtMostPrefix = "--at-most=";
   for (int index = 1; index < argc; ++index) {
     std::string_view argument = argv[index];
     if (optionsEnded) return UsageError("takes no operand, not", argument);
@@ -74,13 +91,10 @@ int main(int argc, char** argv) {
       options.ChangesOnly = true;
     } else if (argument == "--check") {
       options.Check = true;
-    } else if (argument == "--at-most" || argument.starts_with(AtMostPrefix)) {
+    } else if (IsOptionWithValue(argument, "--at-most")) {
       std::string_view limit;
-      if (argument == "--at-most") {
-        if (index + 1 == argc) return UsageError("missing the limit after", argument);
-        limit = argv[++index];
-      } else {
-        limit = argument.substr(AtMostPrefix.size());
+      if (!TakeOptionValue(argc, argv, index, limit)) {
+        return UsageError("missing the limit after", argument);
       }
       if (!ReadChangeLimit(limit, options.AtMost)) {
         return UsageError("not a number of users N or a per cent P%:", limit);
@@ -91,13 +105,10 @@ int main(int argc, char** argv) {
         return UsageError("only one of --csv and --json, not also", argument);
       }
       options.Format = format;
-    } else if (argument == "--today" || argument.starts_with(TodayPrefix)) {
+    } else if (IsOptionWithValue(argument, "--today")) {
       std::string_view date;
-      if (argument == "--today") {
-        if (index + 1 == argc) return UsageError("missing the date after", argument);
-        date = argv[++index];
-      } else {
-        date = argument.substr(TodayPrefix.size());
+      if (!TakeOptionValue(argc, argv, index, date)) {
+        return UsageError("missing the date after", argument);
       }
       options.TodayText = CalendarDateText(Text(date));
       if (options.TodayText.empty()) {

@@ -119,7 +119,10 @@ void ForecastFlagWrites(const UserFileForecast& forecast, std::int64_t recordBas
       {recordBase + DeleteWordOffset, DeleteWriteLocation}};
   for (const auto& [offset, where] : writes) {
     // A write that would end past the limit is cut there or refused: the disk is full for it.
-    if (forecast.SizeLimit >= 0 && offset + 2 > forecast.SizeLimit) RaiseError(ErrDiskFull, where);
+    constexpr std::int64_t FlagWordWidth = 2;
+    if (forecast.SizeLimit >= 0 && offset + FlagWordWidth > forecast.SizeLimit) {
+      RaiseError(ErrDiskFull, where);
+    }
   }
 }
 
