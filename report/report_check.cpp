@@ -2,6 +2,7 @@
 // met without changing anything anywhere, so that a night that would fail or change too much is
 // known before it starts.
 #include <new>
+#include <vector>
 
 #include "host/channels.h"
 #include "host/host_console.h"
@@ -22,8 +23,10 @@ constexpr Location StandardOutputLocation{0x1800, 0x0011};
 constexpr Location MemoryLocation{0x1800, 0x0012};
 constexpr const char* Program = "qalsweep-report: ";
 
-// Users whose words the run would have rewritten by the step being checked.
+// How far the run would have come by the step being checked: the users whose words it rewrote,
+// and the records it read.
 std::int64_t RewrittenUsers = 0;
+std::int64_t CheckedRecords = 0;
 
 void Line(const Text& text) { WriteStandardOutputText(text + "\n", StandardOutputLocation); }
 
@@ -63,21 +66,43 @@ void CheckUserFile(const UserFileForecast& users) {
   Line(line);
 }
 
-// Judges every record as the sweep does and meets each expired user's two flag writes as the run
-// would; a text at which the sweep stops is judged again by the sweep's own rule, which raises
-// its failure as the run would.
+// Passes over the records as the sweep does, with its own reads and rule, and meets each expired
+// user's two flag writes as the run would; a text at which the sweep stops raises its failure
+// as in the run. Only then are the expired users' words read, to tell which of them change, so
+// that the pass reads the file exactly as the run's does.
 ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& config,
                           const Today& today) {
   ForecastRecordReads(users);
-  ReportTotals totals = JudgeUserFile(users.RecordCount, config, today.TodayNumber, false,
-                                      [&](const ReportRow& row) {
-                                        if (row.Outcome == Verdict::Stops) {
-                                          JudgeRecord(row.Level, row.ExpiryText, config,
-                                                      today.TodayNumber);
-                                        }
-                                        ForecastFlagWrites(users, row.RecordBase);
-                                        ++RewrittenUsers;
-                                      });
+  struct Rewrite {
+    std::int64_t RecordBase;
+    RecordDecision Decision;
+  };
+  std::vector<Rewrite> rewrites;
+  SweepCounters counters;
+  PassOverUsers(
+      users.RecordCount, config, today.TodayNumber, counters,
+      [](std::int64_t checkedCount) { CheckedRecords = checkedCount; },
+      [&users, &rewrites](std::int64_t recordBase, const RecordDecision& decision) {
+        ForecastFlagWrites(users, recordBase);
+        ++RewrittenUsers;
+        rewrites.push_back({recordBase, decision});
+      });
+  ReportTotals totals;
+  totals.RecordCount = users.RecordCount;
+  totals.CheckedCount = counters.CheckedCount;
+  totals.LockedCount = counters.LockedCount;
+  totals.DeletedCount = counters.DeletedCount;
+  totals.ExpiredCount = static_cast<std::int64_t>(rewrites.size());
+  // A failure from here on belongs to no record of the run's pass.
+  CheckedRecords = 0;
+  for (const Rewrite& rewrite : rewrites) {
+    char bytes[UserFieldsWidth];
+    UserFields fields = ReadUserFields(rewrite.RecordBase, bytes);
+    if (fields.LockWord != rewrite.Decision.LockWord ||
+        fields.DeleteWord != rewrite.Decision.DeleteWord) {
+      ++totals.ChangedCount;
+    }
+  }
   Line("records: " + std::to_string(totals.CheckedCount) + " judged; " +
        std::to_string(totals.ExpiredCount) + " expired, of whom " +
        std::to_string(totals.ChangedCount) + " change tonight");
@@ -158,6 +183,7 @@ int CheckNextRun(const ReportOptions& options) {
   RaiseIfLogMayNotBeWritten(config.LogPath);
   ReportTotals totals = CheckRecords(users, config, today);
   CheckRunLog(config, today, totals);
+  CloseEveryOpenChannel();
   Line(Summary(config, totals));
   if (IsAboveLimit(options.AtMost, totals.ChangedCount, totals.RecordCount)) {
     WriteStandardErrorLine(Text(Program) + "refused: " + Users(totals.ChangedCount) +
@@ -177,6 +203,7 @@ int FailCheck(const RunFailure& failure) {
   GiveLineFeedHint();
   Text failing = Text(Program) + "the run would fail with " + std::to_string(failure.Number) +
                  " \"" + ErrorText(failure.Number) + "\" ";
+  if (CheckedRecords > 0) failing += "at record " + std::to_string(CheckedRecords) + " ";
   Text rewritten = RewrittenUsers == 1 ? "1 user's words"
                                        : std::to_string(RewrittenUsers) + " users' words";
   WriteStandardErrorLine(failing + (RewrittenUsers == 0 ? "before rewriting any user's words"

@@ -19,10 +19,6 @@ namespace {
 constexpr Location CloseAllLocation{0x1100, 0x000B};
 constexpr Location MemoryLocation{0x1100, 0x0007};
 
-void CloseEveryOpenChannel() {
-  for (int channel = 1; channel <= ChannelCount; ++channel) CloseChannel(channel, CloseAllLocation);
-}
-
 void SweepOnce() {
   SweepConfig config = ReadSweepConfig();
   Today today = TakeToday();
@@ -47,6 +43,10 @@ void SweepOnce() {
 }
 
 }  // namespace
+
+void CloseEveryOpenChannel() {
+  for (int channel = 1; channel <= ChannelCount; ++channel) CloseChannel(channel, CloseAllLocation);
+}
 
 int RunSweep() {
   if (!OpenMissingStandardDescriptors()) return CouldNotStartStatus;

@@ -2,7 +2,6 @@
 #include "sweep/sweep_users.h"
 
 #include "sweep/screen.h"
-#include "sweep/user_file.h"
 
 namespace {
 
@@ -37,27 +36,20 @@ RecordDecision JudgeRecordDate(std::int16_t level, std::string_view expiryText,
 
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters) {
-  std::int64_t recordBase = 0;
+  // The refresh comes after both reads of every hundredth record, whatever it holds.
   int refreshTick = 0;
-  for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
-    ++counters.CheckedCount;
-    ++refreshTick;
-    char expiryBytes[ExpiryReadWidth];
-    std::string_view expiryText = ReadExpiryField(recordBase, expiryBytes);
-    std::int16_t level = ReadSecurityLevel(recordBase);
-    if (refreshTick == RefreshInterval) {
-      ShowChecked(static_cast<float>(counters.CheckedCount));
-      refreshTick = 0;
-    }
-    RecordDecision decision = JudgeRecord(level, expiryText, config, todayNumber);
-    if (decision.Expired) {
-      counters.LockedCount += decision.LockWord;
-      counters.DeletedCount += decision.DeleteWord;
-      WriteLockWord(recordBase, decision.LockWord);
-      WriteDeleteWord(recordBase, decision.DeleteWord);
-      ShowResults(static_cast<float>(counters.DeletedCount),
-                  static_cast<float>(counters.LockedCount));
-    }
-    recordBase += UserRecordSize;
-  }
+  PassOverUsers(
+      recordCount, config, todayNumber, counters,
+      [&refreshTick](std::int64_t checkedCount) {
+        if (++refreshTick == RefreshInterval) {
+          ShowChecked(static_cast<float>(checkedCount));
+          refreshTick = 0;
+        }
+      },
+      [&counters](std::int64_t recordBase, const RecordDecision& decision) {
+        WriteLockWord(recordBase, decision.LockWord);
+        WriteDeleteWord(recordBase, decision.DeleteWord);
+        ShowResults(static_cast<float>(counters.DeletedCount),
+                    static_cast<float>(counters.LockedCount));
+      });
 }

@@ -6,6 +6,7 @@
 
 #include "sweep/calendar.h"
 #include "sweep/types.h"
+#include "sweep/user_file.h"
 
 // What the sweep does to one record. A record is examined when its level is at or below the
 // ceiling; an examined record has expired when its expiry day number with its grace days lies
@@ -27,6 +28,30 @@ RecordDecision JudgeRecord(std::int16_t level, std::string_view expiryText,
 RecordDecision JudgeRecordDate(std::int16_t level, std::string_view expiryText,
                                const SweepConfig& config, DayNumber todayNumber,
                                DateScan& expiry);
+
+// The sweep's pass: records 1 to recordCount in file order, each read as the sweep reads it and
+// decided by its rule. Each record is counted and handed to checked with the count so far; each
+// expired user is counted in the modes that are on and handed to rewrite, which the run's sweep
+// writes and a preflight meets without writing.
+template <typename Checked, typename Rewrite>
+void PassOverUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
+                   SweepCounters& counters, Checked checked, Rewrite rewrite) {
+  std::int64_t recordBase = 0;
+  for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
+    ++counters.CheckedCount;
+    char expiryBytes[ExpiryReadWidth];
+    std::string_view expiryText = ReadExpiryField(recordBase, expiryBytes);
+    std::int16_t level = ReadSecurityLevel(recordBase);
+    checked(counters.CheckedCount);
+    RecordDecision decision = JudgeRecord(level, expiryText, config, todayNumber);
+    if (decision.Expired) {
+      counters.LockedCount += decision.LockWord;
+      counters.DeletedCount += decision.DeleteWord;
+      rewrite(recordBase, decision);
+    }
+    recordBase += UserRecordSize;
+  }
+}
 
 void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
                 SweepCounters& counters);

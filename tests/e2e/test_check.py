@@ -23,7 +23,8 @@ REFUSED_NIGHT = 3
 
 # Faults that no preflight can see, since they arise only when the run writes: the check ends 0
 # and the run fails. A FIFO's reader is not probed, as opening the FIFO would be the probe.
-UNFORESEEABLE = {"users write fails", "users write-protected", "users write refused",
+UNFORESEEABLE = {"users write fails", "users delete-word write fails", "users write-protected",
+                 "users write refused",
                  "log write fails", "created log's write fails", "log device fails",
                  "log FIFO without a reader"}
 
@@ -141,8 +142,11 @@ def assert_alike(name, check, sweep, rewritten):
     how_far = ("before rewriting any user's words" if rewritten == 0 else
                f"after rewriting {rewritten} user's words" if rewritten == 1 else
                f"after rewriting {rewritten} users' words")
-    assert check.stderr.decode().splitlines()[-1] == (
-        f'qalsweep-report: the run would fail with {sweep.returncode} "{text}" {how_far}')
+    # A failure in the pass over the records names the record, as the listing does.
+    at_record = "at record 2 " if name == "users expiry type mark" else r"(?:at record \d+ )?"
+    assert re.fullmatch(f'qalsweep-report: the run would fail with {sweep.returncode} '
+                        f'"{re.escape(text)}" {at_record}{re.escape(how_far)}',
+                        check.stderr.decode().splitlines()[-1]), check.stderr
 
 
 # The fault matrix, each row with the run log and, where the run fails before its log, without.

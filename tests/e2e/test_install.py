@@ -358,7 +358,8 @@ REFUSED_NIGHT = pytest.param(
     r"\(300 of 3001 records\); the run would lock out 301 and delete 0", id="refused")
 # The preflight meets each failure before the sweep does: its lines, the run's report and how
 # far the run would come, end the same way.
-CHECKED = {53: "before rewriting any user's words", 13: "after rewriting 300 users' words"}
+CHECKED = {53: "before rewriting any user's words",
+           13: "at record 3001 after rewriting 300 users' words"}
 
 
 def checked_line(status, message):
