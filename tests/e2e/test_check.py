@@ -3,6 +3,7 @@ and of the lock tests runs twice, `qalsweep-report --check` first and `qalsweep`
 two must end alike while the check changes nothing anywhere. Then the limit on one night's
 changes, the nightly cron line as written, the listing of tonight's changes and the LF hint."""
 
+import fcntl
 import os
 import re
 import shlex
@@ -221,7 +222,14 @@ ODD_ROWS = [(f"{path.split('/')[-1]} {kind}", odd_stand_in(path, kind), False)
     ("log FIFO without a reader", log_fifo(False), False),
     ("log block device", log_block_device, True),
 ] + [(f"file size limit {label}", size_limit(limit), False) for label, limit in odd.LIMITS]
-LOCK_ROWS = [(label, held_lock(take)) for label, take, _ in overlap.LOCKS]
+def bsd_lock(kind):
+    """A BSD lock of the whole file, as flock(1) takes one."""
+    return lambda descriptor: fcntl.flock(descriptor, kind | fcntl.LOCK_NB)
+
+
+LOCK_ROWS = [(label, held_lock(take)) for label, take, _ in overlap.LOCKS] + [
+    ("exclusive BSD lock", held_lock(bsd_lock(fcntl.LOCK_EX))),
+    ("shared BSD lock", held_lock(bsd_lock(fcntl.LOCK_SH)))]
 
 
 @pytest.mark.parametrize("arrange,root", [row[1:] for row in ODD_ROWS],
