@@ -729,17 +729,20 @@ int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
 
 bool ReadHostFileStart(const std::string& path, std::size_t limit, std::string& bytes) {
   if (ProbeHostFile(path, HostKinds::RegularOnly).Refusal != HostRefusal::None) return false;
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
-  if (opened.Refusal != HostRefusal::None) return false;
-  bytes.assign(limit, '\0');
+  // Never waiting, and left so: reads of a regular file do not heed it.
+  int descriptor = OpenWithoutWaiting(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return false;
+  struct stat status;
+  bool regular = HostCalls.Fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  bytes.assign(regular ? limit : 0, '\0');
   std::size_t got = 0;
-  ssize_t read = 1;
+  ssize_t read = regular ? 1 : -1;
   while (got < limit && read > 0) {
-    read = HostCalls.Read(opened.Descriptor, bytes.data() + got, limit - got);
+    read = HostCalls.Read(descriptor, bytes.data() + got, limit - got);
     if (read > 0) got += static_cast<std::size_t>(read);
     if (read < 0 && errno == EINTR) read = 1;
   }
-  HostCalls.Close(opened.Descriptor);
+  HostCalls.Close(descriptor);
   bytes.resize(got);
   return read >= 0;
 }

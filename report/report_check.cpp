@@ -44,7 +44,6 @@ void CheckConfig(const SweepConfig& config) {
        std::to_string(config.MaxSweepLevel) + ", grace days " +
        Text(TrimBlanks(NumberText(config.GraceDays))) + ", lock " + ModeText(config.LockMode) +
        ", delete " + ModeText(config.DeleteMode) + ", run log " + log);
-  GiveLineFeedHint();
 }
 
 void CheckUserFile(const UserFileForecast& users) {
@@ -185,6 +184,8 @@ int CheckNextRun(const ReportOptions& options) {
   CheckRunLog(config, today, totals);
   CloseEveryOpenChannel();
   Line(Summary(config, totals));
+  // Read last, so that every step before reads the files as the run does.
+  GiveLineFeedHint();
   if (IsAboveLimit(options.AtMost, totals.ChangedCount, totals.RecordCount)) {
     WriteStandardErrorLine(Text(Program) + "refused: " + Users(totals.ChangedCount) +
                            " change tonight, more than --at-most " +

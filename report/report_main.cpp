@@ -3,9 +3,9 @@
 
 #include "host/host_files.h"
 #include "report/report.h"
-#include "runtime/text.h"
 #include "runtime/command_line.h"
 #include "runtime/fatal.h"
+#include "runtime/text.h"
 
 namespace {
 

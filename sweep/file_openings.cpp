@@ -29,11 +29,13 @@ void RaiseUserFileRefusal(const HostOpen& opened, const UserFileSteps& steps) {
 
 // The lock is taken before the length is measured: a sweep or a report that holds the file
 // stops this run before it reads or writes anything.
+// On a file system that cannot lock, nothing would guard the file against another sweep.
+void RaiseIfCannotLock(bool lockable, const UserFileSteps& steps) {
+  if (!lockable) RaiseError(ErrPathFileAccess, steps.Lock);
+}
+
 void LockUserFile(bool exclusive, const UserFileSteps& steps) {
-  // On a file system that cannot lock, nothing would guard the file against another sweep.
-  if (!LockChannel(UserFileChannel, exclusive, 0, steps.Lock)) {
-    RaiseError(ErrPathFileAccess, steps.Lock);
-  }
+  RaiseIfCannotLock(LockChannel(UserFileChannel, exclusive, 0, steps.Lock), steps);
 }
 
 std::int64_t AttachUserFile(const HostOpen& opened, bool exclusive, int writeRefusal,
@@ -128,9 +130,9 @@ UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps&
   if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
   AttachOpenedFile(UserFileChannel, opened, steps.Attach);
   // Any lock of another opening, shared or not, of either kind, refuses the run's exclusive one.
-  if (ProbeChannelLock(UserFileChannel, steps.Lock) == HostLock::Held) {
-    RaiseError(ErrPermissionDenied, steps.Lock);
-  }
+  HostLock lock = ProbeChannelLock(UserFileChannel, steps.Lock);
+  if (lock == HostLock::Held) RaiseError(ErrPermissionDenied, steps.Lock);
+  RaiseIfCannotLock(lock != HostLock::Unsupported, steps);
   LockUserFile(false, steps);
   // The run opens the file for writing when it may; granted reading only, its first write fails
   // for the reason writing was refused.
