@@ -63,6 +63,9 @@ struct Fault {
   bool Short = false;  // a write takes all but its last byte instead of failing
   int LogLockRefusals = 0;  // tries of the log's lock refused, as while another run holds it
   bool Terminated = false;  // SIGTERM comes just before the first flag write
+  // The user file is cut to its first two records just before the last record's flag writes,
+  // which then grow it again.
+  bool CutUnderTheLastRecord = false;
 };
 
 // How the standard handles look to the run: as what they are (a file and /dev/null), or as
@@ -186,6 +189,10 @@ HostCallTable FaultyCalls() {
   calls.Pwrite = [](int descriptor, const void* from, size_t count, off_t offset) {
     if (Fails(Pwrite)) return ssize_t{-1};
     if (Planned.Terminated && Seen[Pwrite] == 1) ::kill(::getpid(), SIGTERM);
+    if (Planned.CutUnderTheLastRecord && Seen[Pwrite] == 3 &&
+        ::ftruncate(descriptor, 2 * UserRecordSize) != 0) {
+      return ssize_t{-1};
+    }
     return SystemHostCalls.Pwrite(descriptor, from, Passed(Pwrite, count), offset);
   };
   calls.Fstat = [](int descriptor, struct stat* status) {
@@ -682,6 +689,31 @@ TEST_F(FaultLoop, ThePauseForAHeldLogAndTheSignalRaisedAgain) {
     EXPECT_EQ(outcome.Calls[Raise], 1) << what;
     As(clean)(outcome, what);
   });
+}
+
+// A user file cut under the last record's flag writes, which grow it again: the growth is found,
+// cut back and synced, and the run ends with "Input past end of file". A failed step of that
+// reports its own failure, with the file cut back or still grown.
+TEST_F(FaultLoop, TheCutBackOfAUserFileCutUnderTheSweep) {
+  Arranged.CutUnderTheLastRecord = true;
+  Outcome cut = Run("SWEEP.LOG", Arranged);
+  const std::string kept = UserFileStates()[4].substr(0, 2 * UserRecordSize);
+  ASSERT_EQ(cut.Status, ErrInputPastEnd) << cut.Output;
+  ASSERT_EQ(cut.Users, kept);
+  ASSERT_GT(cut.Calls[Lseek], 0);
+  ASSERT_EQ(cut.Calls[Ftruncate], 1);
+  const std::string grown =
+      kept + std::string(LockWordOffset, '\0') + std::string("\x01\x00\x01\x00", 4);
+  Checker reported = [&](const Outcome& outcome, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(outcome.Status, 0);
+    EXPECT_NE(outcome.Output.find(ErrorText(outcome.Status) + " in module QALSW100"),
+              std::string::npos) << outcome.Output;
+    EXPECT_TRUE(outcome.Users == kept || outcome.Users == grown);
+  };
+  for (Call call : {Lseek, Ftruncate, Fdatasync}) {
+    FailEachUse("SWEEP.LOG", call, EveryUse(cut.Calls[call]), Stream, reported);
+  }
 }
 
 // A log on a terminal is drained where a disk log is synced.
