@@ -287,9 +287,10 @@ bool HostHasRoomFor(const std::string& path, std::int64_t length) {
   }
   auto block = static_cast<std::int64_t>(disk.f_frsize);
   std::int64_t needed = (length + block - 1) / block * block - allocated;
-  // The blocks kept back for the superuser are there for a run as root.
-  auto freeBlocks = HostCalls.Geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
-  return needed <= 0 || static_cast<std::uint64_t>(needed) <= freeBlocks * disk.f_frsize;
+  // Only the blocks free for anyone count: those a file system keeps back, for the superuser or
+  // for its own use (ext4's reserved clusters, which not even root's writes get), are not told
+  // apart by statvfs, so a run as root on a disk that is full but for its reserve is warned too.
+  return needed <= 0 || static_cast<std::uint64_t>(needed) <= disk.f_bavail * disk.f_frsize;
 }
 
 std::int64_t HostFileSizeLimit() {

@@ -168,6 +168,20 @@ def test_the_check_foresees_each_fault_of_the_matrix(tree, request, arrange, old
     assert_alike(name, check, sweep, rewritten)
 
 
+@needs_root()
+@pytest.mark.parametrize("arrange,mark", [row[1:] for row in matrix.TORN],
+                         ids=[row[0] for row in matrix.TORN])
+def test_the_check_foresees_a_log_the_disk_or_the_limit_cannot_take(tree, request, arrange, mark):
+    matrix.lay_out(tree)
+    tree.log_path.unlink()
+    kept = matrix.TORN_BASE[:len(matrix.TORN_BASE) - len(mark)]
+    with ExitStack() as stack:
+        prefix, _ = arrange(stack, tree, kept + mark)
+        check, sweep, rewritten = check_then_run(tree, matrix.Fault(prefix=prefix),
+                                                 matrix.swept_users())
+    assert_alike(request.node.callspec.id, check, sweep, rewritten)
+
+
 def odd_stand_in(path, kind):
     def arrange(tree, stack):
         odd.replace(tree, path, odd.stand_in(stack, kind))
