@@ -3,6 +3,7 @@
 // fits 80 columns, as CSV or as one JSON document.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -105,12 +106,18 @@ inline char* PutEscapedByte(char* at, char byte, bool escapeBackslash) {
 // The longest escape: \xFF.
 inline constexpr std::size_t EscapeRoom = 4;
 // Whether every byte is printable ASCII that no listing form escapes or quotes (no backslash,
-// double quote or comma), as nearly every expiry text is: such a text is written as it is.
+// double quote or comma), as nearly every expiry text is: such a text is written as it is. One
+// look-up a byte, and no branch, as every row asks.
+inline constexpr auto PlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int value = ' '; value <= '~'; ++value) plain[value] = true;
+  plain['\\'] = plain['"'] = plain[','] = false;
+  return plain;
+}();
 inline bool IsPlainText(std::string_view bytes) {
-  for (char byte : bytes) {
-    if (byte < ' ' || byte > '~' || byte == '\\' || byte == '"' || byte == ',') return false;
-  }
-  return true;
+  bool plain = true;
+  for (char byte : bytes) plain &= PlainBytes[static_cast<unsigned char>(byte)];
+  return plain;
 }
 
 // The day as mm-dd-yyyy, given as mm-dd-yyyy or in the ISO 8601 form yyyy-mm-dd; empty when the
