@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -83,9 +84,21 @@ Text VisibleText(const Text& bytes);
 char* OpenRow(Text& listing, std::size_t room);
 void CloseRow(Text& listing, const char* end);
 char* PutText(char* at, std::string_view text);
+// A fixed text, its length known when compiled, copied in a few moves.
+template <std::size_t Size>
+char* PutLiteral(char* at, const char (&text)[Size]) {
+  std::memcpy(at, text, Size - 1);
+  return at + Size - 1;
+}
 // Room for any 64-bit number.
 inline constexpr std::size_t NumberRoom = 20;
-char* PutNumber(char* at, std::int64_t number);
+char* PutLongNumber(char* at, std::int64_t number);
+// Most numbers of a row are flag words, 0 or 1: a single digit is written at once.
+inline char* PutNumber(char* at, std::int64_t number) {
+  if (number < 0 || number > 9) return PutLongNumber(at, number);
+  *at++ = static_cast<char>('0' + number);
+  return at;
+}
 // One byte escaped as EscapedText escapes it; inline, as every listing row escapes its bytes.
 inline char* PutEscapedByte(char* at, char byte, bool escapeBackslash) {
   constexpr char HexDigits[] = "0123456789ABCDEF";

@@ -184,7 +184,7 @@ void CloseRow(Text& listing, const char* end) {
 
 char* PutText(char* at, std::string_view text) { return std::copy(text.begin(), text.end(), at); }
 
-char* PutNumber(char* at, std::int64_t number) {
+char* PutLongNumber(char* at, std::int64_t number) {
   return std::to_chars(at, at + NumberRoom, number).ptr;
 }
 

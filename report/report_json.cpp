@@ -51,7 +51,7 @@ double ShownNumber(float value) { return std::stod(NumberText(value)); }
 constexpr char HexDigits[] = "0123456789abcdef";
 
 char* PutNewWord(char* at, const ReportRow& row, std::int16_t word) {
-  return row.Outcome == Verdict::Expired ? PutNumber(at, word) : PutText(at, "null");
+  return row.Outcome == Verdict::Expired ? PutNumber(at, word) : PutLiteral(at, "null");
 }
 
 // The library's escapes inside a JSON string: its short ones, and \u00xx (lower-case digits) for
@@ -59,16 +59,16 @@ char* PutNewWord(char* at, const ReportRow& row, std::int16_t word) {
 char* PutStringEscape(char* at, char byte) {
   auto value = static_cast<unsigned char>(byte);
   switch (byte) {
-    case '\b': return PutText(at, "\\b");
-    case '\t': return PutText(at, "\\t");
-    case '\n': return PutText(at, "\\n");
-    case '\f': return PutText(at, "\\f");
-    case '\r': return PutText(at, "\\r");
-    case '"': return PutText(at, "\\\"");
-    case '\\': return PutText(at, "\\\\");
+    case '\b': return PutLiteral(at, "\\b");
+    case '\t': return PutLiteral(at, "\\t");
+    case '\n': return PutLiteral(at, "\\n");
+    case '\f': return PutLiteral(at, "\\f");
+    case '\r': return PutLiteral(at, "\\r");
+    case '"': return PutLiteral(at, "\\\"");
+    case '\\': return PutLiteral(at, "\\\\");
     default: break;
   }
-  at = PutText(at, "\\u00");
+  at = PutLiteral(at, "\\u00");
   *at++ = HexDigits[value >> 4];
   *at++ = HexDigits[value & 0xF];
   return at;
@@ -114,32 +114,34 @@ Text FormatJsonStart(const SweepConfig& config, const ResolvedName& resolved,
 
 void AppendJsonRow(Text& listing, const ReportRow& row, bool firstRow) {
   char* at = OpenRow(listing, JsonRowRoom + row.ExpiryText.size() * JsonExpiryByteRoom);
-  at = PutText(at, firstRow ? "\n{\"record\":" : ",\n{\"record\":");
+  if (!firstRow) *at++ = ',';
+  at = PutLiteral(at, "\n{\"record\":");
   at = PutNumber(at, row.RecordNumber);
-  at = PutNumber(PutText(at, ",\"offset\":"), row.RecordBase);
-  at = PutNumber(PutText(at, ",\"level\":"), row.Level);
-  at = PutText(at, ",\"expiry\":\"");
+  at = PutNumber(PutLiteral(at, ",\"offset\":"), row.RecordBase);
+  at = PutNumber(PutLiteral(at, ",\"level\":"), row.Level);
+  at = PutLiteral(at, ",\"expiry\":\"");
   if (IsPlainText(row.ExpiryText)) {
-    at = PutText(PutText(PutText(at, row.ExpiryText), "\",\"expiry_latin1\":\""), row.ExpiryText);
+    at = PutLiteral(PutText(at, row.ExpiryText), "\",\"expiry_latin1\":\"");
+    at = PutText(at, row.ExpiryText);
   } else {
     for (char byte : row.ExpiryText) {
       char escaped[EscapeRoom];
       char* end = PutEscapedByte(escaped, byte, true);
       for (char* shown = escaped; shown != end; ++shown) at = PutStringByte(at, *shown);
     }
-    at = PutText(at, "\",\"expiry_latin1\":\"");
+    at = PutLiteral(at, "\",\"expiry_latin1\":\"");
     for (char byte : row.ExpiryText) at = PutStringByte(at, byte);
   }
-  at = PutNumber(PutText(at, "\",\"lock\":"), row.LockWord);
-  at = PutNumber(PutText(at, ",\"delete\":"), row.DeleteWord);
-  at = PutText(PutText(PutText(at, ",\"verdict\":\""), VerdictWord(row.Outcome)), "\"");
-  at = PutNewWord(PutText(at, ",\"new_lock\":"), row, row.NewLockWord);
-  at = PutNewWord(PutText(at, ",\"new_delete\":"), row, row.NewDeleteWord);
-  at = PutText(at, ",\"flags\":[");
-  char* flags = PutText(at, "\"");
+  at = PutNumber(PutLiteral(at, "\",\"lock\":"), row.LockWord);
+  at = PutNumber(PutLiteral(at, ",\"delete\":"), row.DeleteWord);
+  at = PutLiteral(PutText(PutLiteral(at, ",\"verdict\":\""), VerdictWord(row.Outcome)), "\"");
+  at = PutNewWord(PutLiteral(at, ",\"new_lock\":"), row, row.NewLockWord);
+  at = PutNewWord(PutLiteral(at, ",\"new_delete\":"), row, row.NewDeleteWord);
+  at = PutLiteral(at, ",\"flags\":[");
+  char* flags = PutLiteral(at, "\"");
   char* flagsEnd = PutFlagWords(flags, row, "\",\"");
-  at = flagsEnd == flags ? at : PutText(flagsEnd, "\"");
-  at = PutText(at, "]}");
+  at = flagsEnd == flags ? at : PutLiteral(flagsEnd, "\"");
+  at = PutLiteral(at, "]}");
   CloseRow(listing, at);
 }
 
