@@ -115,30 +115,37 @@ tmux -S "$WORK/tmux" wait-for bench
 read -r ttymin ttymed redirmin redirmed ratiomin ratiomed <"$WORK/tty.txt"
 printf "$TROW" 1000000 all "$ttymin" "$ttymed" "$redirmin" "$redirmed" "$ratiomin" "$ratiomed"
 
-# Instructions per record of a sweep of 100,000 users, redirected, under callgrind: with every
-# user expired, with none, and of the expired run those spent in the screen's counts (their
-# number text, the 80 x 25 cell model a stream never shows, and the stream's own line).
+# Instructions per record under callgrind, which the machine's load does not change, over 100,000
+# users, redirected: the sweep with every user expired and with none, and of the expired run those
+# spent in the screen's counts (their number text, the 80 x 25 cell model a stream never shows,
+# and the stream's own line); then the report in each form, every user listed, and its floor.
 instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind.out" "$QALSWEEP" \
+  # shellcheck disable=SC2068
+  valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind.out" $@ \
     >/dev/null 2>"$WORK/callgrind.err"
-  awk '/refs:/ { gsub(",", "", $NF); print $NF }' "$WORK/callgrind.err"
+  awk '/refs:/ { gsub(",", "", $NF); printf "%.0f", $NF / 100000 }' "$WORK/callgrind.err"
 }
-for expired in none all; do
+for expired in all none; do
   make_tree "$WORK/100000-$expired" 100000 "$expired"
-  (cd "$WORK/100000-$expired" && instructions) >"$WORK/instructions-$expired"
 done
+here=$PWD
+cd "$WORK/100000-none"
+sweepnone=$(instructions "$QALSWEEP")
+cd "$WORK/100000-all"
+sweepall=$(instructions "$QALSWEEP")
 SHOWCOUNT='/screen\.cpp:.*ShowCount\(int, float\) \[/'
 counts=$(callgrind_annotate --inclusive=yes "$WORK/callgrind.out" |
-  awk "$SHOWCOUNT"' && !found { gsub(",", "", $1); print $1; found = 1 }')
+  awk "$SHOWCOUNT"' && !found { gsub(",", "", $1); printf "%.0f", $1 / 100000; found = 1 }')
+table=$(instructions "$REPORT")
+csv=$(instructions "$REPORT" --csv)
+json=$(instructions "$REPORT" --json)
+floor=$(instructions "$FLOOR" TRIBBS/MWORK/USERS.DAT report)
+cd "$here"
 echo
-python3 - "$(cat "$WORK/instructions-all")" "$(cat "$WORK/instructions-none")" "${counts:-0}" \
-  <<'EOF'
-import sys
-expired, unexpired, counts = (int(value) / 100000 for value in sys.argv[1:])
-print(f"instructions per record, callgrind, 100,000 users, redirected: {expired:.0f} all expired,"
-      f" {unexpired:.0f} none expired;\n{counts:.0f} of each expired record's go to the screen's"
-      " counts")
-EOF
+echo "instructions per record, callgrind, 100,000 users, redirected"
+echo "qalsweep: $sweepall all expired, $sweepnone none expired; ${counts:--} of each expired" \
+  "record's go to the screen's counts"
+echo "qalsweep-report, every user listed: table $table, csv $csv, json $json; its floor $floor"
 
 echo
 printf '%-10s %-8s %-16s %18s\n' records expired program "peak memory KiB"
