@@ -58,12 +58,7 @@ DriveMap Drives;
 ResolvedName UserFileName;
 
 void NameWhatWasLookedFor() {
-  if (!Drives.Present) return;
-  Text line = UserFileName.DosPath.empty()
-                  ? DriveMapText(Drives)
-                  : EscapedText(UserFileName.DosPath, false) + " is " +
-                        EscapedText(UserFileName.ShownHostPath, false);
-  WriteStandardErrorLine("qalsweep-report: " + line);
+  if (Text line = LookedForLine(Drives, UserFileName); !line.empty()) WriteStandardErrorLine(line);
 }
 
 // With --changes only the records whose words the run changes are listed, and a record at which

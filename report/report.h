@@ -165,9 +165,15 @@ Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t
 // With the drives mapped, two lines more: the user file's DOS path and the host path it maps to,
 // each cut to the listing's width. Nothing otherwise.
 Text FormatMappedPaths(const ResolvedName& userFile);
-// The drive map, for the line that follows a failure's report: where it is and what each drive
-// stands for.
+// The drive map: where it is and what each drive stands for.
 Text DriveMapText(const DriveMap& map);
+// A resolved name as the sysop knows it: its DOS path and the host path that comes to, on a
+// mapped drive; the host path otherwise.
+Text MappedNameText(const ResolvedName& name);
+// With the drives mapped, the line that follows a failure's report: the name that was looked
+// for, resolved, or the map when the name could not be. Empty without a map, and for a built-in
+// device, which no host path stands for.
+Text LookedForLine(const DriveMap& drives, const ResolvedName& name);
 Text FormatTableTitles(std::int64_t recordCount);
 Text FormatTableRow(const ReportRow& row, std::int64_t recordCount);
 // The same row appended to the listing, which keeps its room from row to row.

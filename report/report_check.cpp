@@ -27,6 +27,10 @@ constexpr const char* Program = "qalsweep-report: ";
 // and the records it read.
 std::int64_t RewrittenUsers = 0;
 std::int64_t CheckedRecords = 0;
+// The drive map the names are resolved with, and the name of the step being checked, which a
+// failure's report is followed by where the drives are mapped.
+DriveMap Drives;
+ResolvedName LookedFor;
 
 void Line(const Text& text) { WriteStandardOutputText(text + "\n", StandardOutputLocation); }
 
@@ -46,8 +50,18 @@ void CheckConfig(const SweepConfig& config) {
        ", delete " + ModeText(config.DeleteMode) + ", run log " + log);
 }
 
+void CheckDriveMap() {
+  Drives = ReadDriveMap();
+  if (Drives.Present) Line("drives: " + DriveMapText(Drives));
+}
+
+// On a mapped drive, a name is shown as its DOS path and the host path that comes to.
+Text NameText(const Text& hostPath) {
+  return LookedFor.DosPath.empty() ? Shown(hostPath) : MappedNameText(LookedFor);
+}
+
 void CheckUserFile(const UserFileForecast& users) {
-  Text line = "user file: " + Shown(users.HostPath);
+  Text line = "user file: " + NameText(users.HostPath);
   if (users.Missing) {
     Line(line + " is missing: the run creates it empty in its directory, which this account may "
                 "write to, and sweeps no record");
@@ -109,7 +123,7 @@ ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& conf
 }
 
 Text LogTargetText(const LogForecast& log) {
-  Text name = Shown(log.HostName);
+  Text name = NameText(log.HostName);
   switch (log.Target) {
     case LogTarget::DiskFile:
       return name + ", a file this account may read and write, with room for the entry" +
@@ -139,6 +153,8 @@ void CheckRunLog(const SweepConfig& config, const Today& today, const ReportTota
     Line("run log: none, as the configuration says");
     return;
   }
+  LookedFor = ResolvedName{};
+  ResolvePathIfValid(config.LogPath, LookedFor);
   Text entry = RunLogEntry(today.HeaderLine, Title, Version, NoticeLine,
                            NumberText(static_cast<float>(totals.DeletedCount)),
                            NumberText(static_cast<float>(totals.LockedCount)), "\r\n");
@@ -174,9 +190,11 @@ Text Summary(const SweepConfig& config, const ReportTotals& totals) {
 int CheckNextRun(const ReportOptions& options) {
   SweepConfig config = ReadSweepConfig();
   CheckConfig(config);
+  CheckDriveMap();
   Today today = ReportToday(options);
   Line("clock: " + today.DateText + (options.TodayText.empty() ? " " + today.TimeText
                                                                 : " (given, not the clock's)"));
+  LookedFor = ResolveUserFile(config);
   UserFileForecast users = ForecastUserFile(config);
   CheckUserFile(users);
   RaiseIfLogMayNotBeWritten(config.LogPath);
@@ -209,6 +227,7 @@ int FailCheck(const RunFailure& failure) {
                                        : std::to_string(RewrittenUsers) + " users' words";
   WriteStandardErrorLine(failing + (RewrittenUsers == 0 ? "before rewriting any user's words"
                                                         : "after rewriting " + rewritten));
+  if (Text line = LookedForLine(Drives, LookedFor); !line.empty()) WriteStandardErrorLine(line);
   return status;
 }
 

@@ -158,13 +158,24 @@ Text FormatMappedPaths(const ResolvedName& userFile) {
 }
 
 Text DriveMapText(const DriveMap& map) {
-  Text text = "drives mapped through " + EscapedText(map.Directory, false) + ":";
+  Text text = "mapped through " + EscapedText(map.Directory, false) + ":";
   if (map.Drives.empty()) return text + " none";
   for (const MappedDrive& drive : map.Drives) {
-    text += Text(" ") + drive.Letter + ": " +
+    text += Text(&drive == &map.Drives.front() ? " " : ", ") + drive.Letter + ": " +
             (drive.Target.empty() ? Text("(names nothing)") : EscapedText(drive.Target, false));
   }
   return text;
+}
+
+Text MappedNameText(const ResolvedName& name) {
+  if (name.DosPath.empty()) return EscapedText(name.HostPath, false);
+  return EscapedText(name.DosPath, false) + " at " + EscapedText(name.ShownHostPath, false);
+}
+
+Text LookedForLine(const DriveMap& drives, const ResolvedName& name) {
+  if (!drives.Present || name.Device != BuiltInDevice::None) return {};
+  if (name.HostPath.empty()) return "qalsweep-report: drives " + DriveMapText(drives);
+  return "qalsweep-report: looked for " + MappedNameText(name);
 }
 
 Text FormatTableTitles(std::int64_t recordCount) {

@@ -97,6 +97,9 @@ def test_configuration_file_in_lower_case(tree):
 # TRIBBS; D: another directory; F: a link that names nothing; G: C:\TRIBBS\MWORK again.
 DRIVES = {"c:": "drive_c", "D:": "drive_d", "F:": "gone", "G:": "drive_c/TRIBBS/MWORK"}
 IN_DRIVE_C = "drive_c/TRIBBS"
+# The map as the report names it.
+MAP_LINE = ("drives mapped through BOARD/dosdevices: C: DRIVE_C, D: DOSEMU/drive_d,"
+            " F: (names nothing), G: DRIVE_C/TRIBBS/MWORK")
 OUTSIDE = "board"
 
 
@@ -196,6 +199,12 @@ def test_dos_path_limit_below_a_long_host_directory(tree):
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 
 
+def with_host_paths(text, dosemu, board_tree):
+    """The text with DRIVE_C, BOARD and DOSEMU replaced by the host paths they stand for."""
+    return (text.replace("DRIVE_C", str(dosemu / "drive_c"))
+            .replace("BOARD", str(board_tree.root)).replace("DOSEMU", str(dosemu)))
+
+
 def run_report(board_tree, *arguments):
     return subprocess.run(board_tree.command(program=REPORT) + list(arguments),
                           cwd=board_tree.root, env=board_tree.environment(),
@@ -220,22 +229,50 @@ def test_report_shows_the_dos_path_and_the_host_path(tree):
 
 
 @pytest.mark.parametrize("bbs, status, looked_for", [
-    ("C:\\NOPE", 76, "C:\\NOPE\\MWORK\\USERS.DAT is DRIVE_C/NOPE/MWORK/USERS.DAT"),
+    ("C:\\NOPE", 76, "looked for C:\\NOPE\\MWORK\\USERS.DAT at DRIVE_C/NOPE/MWORK/USERS.DAT"),
     ("F:\\TRIBBS", 76,
-     "F:\\TRIBBS\\MWORK\\USERS.DAT is BOARD/dosdevices/F:/TRIBBS/MWORK/USERS.DAT"),
-    ("E:\\TRIBBS", 68, "drives mapped through BOARD/dosdevices: C: DRIVE_C D: DOSEMU/drive_d"
-                       " F: (names nothing) G: DRIVE_C/TRIBBS/MWORK"),
+     "looked for F:\\TRIBBS\\MWORK\\USERS.DAT at BOARD/dosdevices/F:/TRIBBS/MWORK/USERS.DAT"),
+    ("E:\\TRIBBS", 68, "MAP"),
 ])
 def test_report_names_the_host_path_it_looked_for(tree, bbs, status, looked_for):
     dosemu, board_tree = emulator_board(tree)
     board_tree.write_config(bbs=bbs, log="NO")
     failed = run_report(board_tree)
-    expected = (looked_for.replace("DRIVE_C", str(dosemu / "drive_c"))
-                .replace("BOARD", str(board_tree.root)).replace("DOSEMU", str(dosemu)))
+    expected = with_host_paths(looked_for.replace("MAP", MAP_LINE), dosemu, board_tree)
     assert failed.returncode == status, failed
     assert failed.stderr.decode().splitlines()[1:] == ["qalsweep-report: " + expected], failed
     sweep = board_tree.run()
     assert sweep.status == status and sweep.output.count(b"\r\n") == 4, sweep
+
+
+@pytest.mark.parametrize("bbs, log, status, last_line", [
+    ("C:\\TRIBBS", "C:\\TRIBBS\\SWEEP.LOG", 0,
+     "run log: C:\\TRIBBS\\SWEEP.LOG at DRIVE_C/TRIBBS/SWEEP.LOG is missing: the run creates it"),
+    ("C:\\TRIBBS", "C:\\NOPE\\SWEEP.LOG", 76,
+     "qalsweep-report: looked for C:\\NOPE\\SWEEP.LOG at DRIVE_C/NOPE/SWEEP.LOG"),
+    ("C:\\TRIBBS", "E:\\SWEEP.LOG", 68, "qalsweep-report: " + MAP_LINE),
+    ("F:\\TRIBBS", "NO", 76,
+     "qalsweep-report: looked for F:\\TRIBBS\\MWORK\\USERS.DAT"
+     " at BOARD/dosdevices/F:/TRIBBS/MWORK/USERS.DAT"),
+])
+def test_check_names_the_drive_map_and_the_host_paths(tree, bbs, log, status, last_line):
+    dosemu, board_tree = emulator_board(tree)
+    board_tree.write_config(bbs=bbs, log=log)
+    last_line, map_line = (with_host_paths(line, dosemu, board_tree)
+                           for line in (last_line, MAP_LINE))
+    before = snapshot(tree.root)
+    check = run_report(board_tree, "--check")
+    assert snapshot(tree.root) == before
+    assert check.returncode == status, check
+    lines = check.stdout.decode().splitlines()
+    assert lines[1] == "drives: " + map_line.removeprefix("drives "), check
+    if status == 0:
+        assert lines[3].startswith("user file: C:\\TRIBBS\\MWORK\\USERS.DAT at "
+                                   + str(board_tree.users_path) + ", 1 record;"), check
+        assert lines[5].startswith(last_line), check
+    else:
+        assert check.stderr.decode().splitlines()[-1] == last_line, check
+    assert board_tree.run().status == status
 
 
 def readme_recipe(emulator):
