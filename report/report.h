@@ -123,7 +123,7 @@ inline constexpr std::size_t EscapeRoom = 4;
 // look-up a byte, and no branch, as every row asks.
 inline constexpr auto PlainBytes = [] {
   std::array<bool, 256> plain{};
-  for (int value = ' '; value <= '~'; ++value) plain[value] = true;
+  for (std::size_t value = ' '; value <= '~'; ++value) plain[value] = true;
   plain['\\'] = plain['"'] = plain[','] = false;
   return plain;
 }();
