@@ -68,8 +68,13 @@ void CheckUserFile(const UserFileForecast& users) {
     return;
   }
   line += ", " + std::to_string(users.RecordCount) +
-          (users.RecordCount == 1 ? " record" : " records") +
-          "; no other program holds a lock of either kind on it, so the run can lock it now; ";
+          (users.RecordCount == 1 ? " record" : " records");
+  if (users.ReadRefusal != 0) {
+    Line(line + "; writable but not readable for this account, so the run opens it for writing "
+                "only");
+    return;
+  }
+  line += "; no other program holds a lock of either kind on it, so the run can lock it now; ";
   if (users.WriteRefusal == 0) {
     line += "writable for this account";
   } else {

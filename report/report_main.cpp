@@ -34,19 +34,21 @@ constexpr const char* UsageText =
     "version text, 2 for a bad argument or date, 3 when --check --at-most refuses the night,\n"
     "and the sweep's error number after a failure (its report on standard error).\n";
 
-// N or P%: a whole number of users, or of per cent of the records; false for anything else.
+// N or P%: a whole number of users, or a per cent of the records from 0 to 100; false for
+// anything else.
 bool ReadChangeLimit(std::string_view text, ChangeLimit& limit) {
+  constexpr std::size_t DigitsLimit = 12;
+  constexpr std::int64_t WholePercent = 100;
   limit.Percent = text.ends_with('%');
   if (limit.Percent) text.remove_suffix(1);
-  constexpr std::size_t DigitsLimit = 12;
   if (text.empty() || text.size() > DigitsLimit) return false;
   limit.Value = 0;
   for (char digit : text) {
     if (!IsDigit(digit)) return false;
     limit.Value = limit.Value * 10 + (digit - '0');
   }
-  limit.Set = true;
-  return true;
+  limit.Set = !limit.Percent || limit.Value <= WholePercent;
+  return limit.Set;
 }
 
 // An option that takes a value, written "--name VALUE" or "--name=VALUE".
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
         return UsageError("missing the limit after", argument);
       }
       if (!ReadChangeLimit(limit, options.AtMost)) {
-        return UsageError("not a number of users N or a per cent P%:", limit);
+        return UsageError("not a number of users N or a per cent P% up to 100%:", limit);
       }
     } else if (argument == "--csv" || argument == "--json") {
       ReportFormat format = argument == "--csv" ? ReportFormat::Csv : ReportFormat::Json;

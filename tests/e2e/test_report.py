@@ -501,6 +501,16 @@ def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, lis
     (["--", "--all"], "takes no operand, not '--all'"),
     (["--all", "--", "extra"], "takes no operand, not 'extra'"),
     (["--", "--help"], "takes no operand, not '--help'"),
+    (["--all", "--changes"], "only one of --all and --changes, not also '--changes'"),
+    (["--at-most", "10%"], "--at-most needs '--check'"),
+    (["--check", "--at-most"], "missing the limit after '--at-most'"),
+    (["--check", "--at-most", "ten"],
+     "not a number of users N or a per cent P% up to 100%: 'ten'"),
+    (["--check", "--at-most=101%"],
+     "not a number of users N or a per cent P% up to 100%: '101%'"),
+    (["--check", "--at-most", "-5"], "not a number of users N or a per cent P% up to 100%: '-5'"),
+    (["--check", "--csv"],
+     "--check lists no records, so it takes none of '--all --changes --csv --json'"),
 ])
 def test_usage_errors(tree, arguments, message):
     tree.write_config()
