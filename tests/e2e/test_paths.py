@@ -1,6 +1,7 @@
 """Names as a sysop writes them in QALSWEEP.CFG: the TriBBS directory and the log path in DOS
 spelling, in any letter case, as built-in device names, and the names that are refused."""
 
+import fcntl
 import json
 import os
 import shutil
@@ -156,6 +157,10 @@ def run_unchanged_but(board_tree, root, changed):
     (IN_DRIVE_C, "F:\\TRIBBS", "NO", "Path not found", None),
     (IN_DRIVE_C, "C:\\TRIBBS", "F:\\SWEEP.LOG", "Path not found", None),
     (IN_DRIVE_C, "C:\\TRIBBS", "G:\\USERS.DAT", "File already open", None),
+    # Device names and the kinds of file, as without a map.
+    (IN_DRIVE_C, "C:\\TRIBBS", "LPT1:", "Bad file mode", None),
+    (IN_DRIVE_C, "C:\\TRIBBS", "D:\\", "Path/File access error", None),
+    (IN_DRIVE_C, "C:\\TRIBBS", "C:\\TRIBBS\\MWORK", "Path/File access error", None),
 ])
 def test_board_under_a_dos_emulator(tree, board, bbs, log, failure, log_at):
     dosemu, board_tree = emulator_board(tree, board)
@@ -168,6 +173,19 @@ def test_board_under_a_dos_emulator(tree, board, bbs, log, failure, log_at):
     assert result.status == 0, result
     assert words(result.users, 0) == SWEPT
     assert entries((dosemu / log_at).read_bytes()) == [(1, 1)]
+
+
+def test_lock_on_the_user_file_of_a_mapped_drive(tree):
+    """The same file through the drive's link: a lock another program holds on it refuses the
+    run, and the report's shared lock sits beside a shared one."""
+    _, board_tree = emulator_board(tree)
+    board_tree.write_config(bbs="C:\\TRIBBS", log="NO")
+    with open(board_tree.users_path, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        result = board_tree.run()
+        assert run_report(board_tree).returncode == 0
+    assert_failure(result, "Permission denied")
+    assert result.users == EXPIRED
 
 
 @pytest.mark.parametrize("entry", ["c:", "C:"])
