@@ -383,8 +383,7 @@ CUTS_UNDER_WRITES = [
 @pytest.mark.parametrize("held, length, kept", [cut[1:] for cut in CUTS_UNDER_WRITES],
                          ids=[cut[0] for cut in CUTS_UNDER_WRITES])
 def test_user_file_cut_between_a_records_reads_and_its_writes(tree, held, length, kept):
-    # Held as long as the other cuts: a test slowed by a busy machine still cuts while it is.
-    with held_sweep(tree, 2_000_000, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET) as sweep:
+    with held_sweep(tree, 1_000_000, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET) as sweep:
         os.truncate(tree.users_path, length)
         before = snapshot(tree.root)
     assert_failure(Result(sweep.returncode, sweep.output, errors=sweep.errors),
