@@ -76,6 +76,26 @@ def assert_refused(completed):
     assert FRAME not in completed.stdout
 
 
+# The x86-64 numbers of the calls a sweep is held in, as /proc/PID/syscall gives them.
+CALL_NUMBERS = {"pread64": 17, "pwrite64": 18}
+
+
+def stands_in(tracer, name, offset):
+    """Whether a program traced by that tracer stands in the positioned call of that name at
+    that offset: the call's number and its fourth argument, the offset."""
+    pending = [tracer]
+    while pending:
+        pid = pending.pop()
+        try:
+            fields = Path(f"/proc/{pid}/syscall").read_text().split()
+            pending += map(int, Path(f"/proc/{pid}/task/{pid}/children").read_text().split())
+        except OSError:
+            continue
+        if fields[0] == str(CALL_NUMBERS[name]) and int(fields[4], 16) == offset:
+            return True
+    return False
+
+
 @contextmanager
 def held_sweep(tree, microseconds, held=HELD_AT, count=RECORDS, call_name="pread64",
                field=EXPIRY_OFFSET):
@@ -93,6 +113,11 @@ def held_sweep(tree, microseconds, held=HELD_AT, count=RECORDS, call_name="pread
         while words(tree.users(), held - 1) != (1, 1):
             assert sweep.poll() is None and time.monotonic() < deadline, "never held"
             time.sleep(0.01)
+        # The marked record only says the held call is near: a file changed before the program
+        # stands in it would meet the reads before it instead.
+        while not stands_in(sweep.pid, call_name, held * RECORD_SIZE + field):
+            assert sweep.poll() is None and time.monotonic() < deadline, "never held"
+            time.sleep(0.005)
         yield sweep
     finally:
         sweep.output, sweep.errors = sweep.communicate(timeout=120)
