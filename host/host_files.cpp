@@ -576,10 +576,10 @@ std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t 
   std::int64_t blockSize = HostBlockSize(descriptor, where);
   std::int64_t hole = HoleBelow(descriptor, offset, blockSize, where);
   std::int64_t end = hole >= 0 ? hole : offset;
-  // Without a hole the cut's block may be the one before the write's, which the write's block
-  // continues with zeros up to the write.
-  std::int64_t lowest =
-      std::max<std::int64_t>(0, (hole >= 0 ? hole : offset / blockSize * blockSize) - blockSize);
+  // A hole starts within a block of where the cut left the data. Without one, the data runs up
+  // to the write, or the file system keeps no holes and wrote every zero out up to it: the walk
+  // then goes down as far as whole units of zeros reach.
+  std::int64_t lowest = hole >= 0 ? std::max<std::int64_t>(0, hole - blockSize) : 0;
   std::int64_t unitStart = end / unit * unit;
   if (unitStart < lowest || !AllZero(descriptor, unitStart, end, where)) return end;
   end = unitStart;

@@ -137,9 +137,6 @@ Text LineFeedHint() {
 }
 
 void GiveLineFeedHint() {
-  static bool given = false;
-  if (given) return;
-  given = true;
   if (Text hint = LineFeedHint(); !hint.empty()) WriteStandardErrorLine(hint);
 }
 

@@ -197,7 +197,7 @@ Text FormatJsonEnd(const ReportTotals& totals);
 Today ReportToday(const ReportOptions& options);
 
 // The line added to a failure's report, and to a preflight, when QALSWEEP.CFG ends its lines with
-// LF alone; empty otherwise. GiveLineFeedHint writes it to standard error, once in a program.
+// LF alone; empty otherwise. GiveLineFeedHint writes it to standard error.
 Text LineFeedHint();
 void GiveLineFeedHint();
 

@@ -230,9 +230,10 @@ int FailCheck(const RunFailure& failure) {
   if (CheckedRecords > 0) failing += "at record " + std::to_string(CheckedRecords) + " ";
   Text rewritten = RewrittenUsers == 1 ? "1 user's words"
                                        : std::to_string(RewrittenUsers) + " users' words";
+  // The nightly examples pass on the last line alone: it is the one that names the error.
+  if (Text line = LookedForLine(Drives, LookedFor); !line.empty()) WriteStandardErrorLine(line);
   WriteStandardErrorLine(failing + (RewrittenUsers == 0 ? "before rewriting any user's words"
                                                         : "after rewriting " + rewritten));
-  if (Text line = LookedForLine(Drives, LookedFor); !line.empty()) WriteStandardErrorLine(line);
   return status;
 }
 

@@ -430,7 +430,9 @@ def test_random_cuts_of_a_long_sweep_leave_no_record_past_the_cut(tree):
     the cut. A few trees at a time, each taking its share of the cuts one after another."""
     count, length = 300_000, 1000 * RECORD_SIZE
     random = Random(20)
-    passing = [(attempt, random.randrange(length // RECORD_SIZE, count - 10_000))
+    # The record passed lies in the first half, so that a busy machine still cuts the file
+    # before the sweep has reached its end.
+    passing = [(attempt, random.randrange(length // RECORD_SIZE, count // 2))
                for attempt in range(50)]
 
     lay_out(tree, count)

@@ -289,7 +289,10 @@ def test_check_names_the_drive_map_and_the_host_paths(tree, bbs, log, status, la
                                    + str(board_tree.users_path) + ", 1 record;"), check
         assert lines[5].startswith(last_line), check
     else:
-        assert check.stderr.decode().splitlines()[-1] == last_line, check
+        # The line that names the error stays last, for the nightly examples that pass it on.
+        *_, looked_for, failing = check.stderr.decode().splitlines()
+        assert looked_for == last_line, check
+        assert failing.startswith(f"qalsweep-report: the run would fail with {status} "), check
     assert board_tree.run().status == status
 
 

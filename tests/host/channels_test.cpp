@@ -137,6 +137,28 @@ TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
   }
 }
 
+// A file system that keeps no holes answers SEEK_HOLE with the file's end and writes the zeros
+// between the cut and the write out: every whole record of them still goes.
+TEST_F(ChannelBuffer, WhereTheDataEndsOnAFileSystemThatKeepsNoHoles) {
+  int descriptor = OpenFile("USERS.DAT");
+  ASSERT_GE(descriptor, 0);
+  std::string data(15360, '\x5a');
+  data.resize(25747);
+  data += std::string("\x01\x00", 2);
+  ASSERT_EQ(::pwrite(descriptor, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  const HostCallTable saved = HostCalls;
+  HostCalls.Lseek = [](int file, off_t offset, int whence) -> off_t {
+    struct stat status;
+    if (whence == SEEK_HOLE && ::fstat(file, &status) == 0) return status.st_size;
+    if (whence == SEEK_DATA) return offset;
+    return SystemHostCalls.Lseek(file, offset, whence);
+  };
+  std::int64_t end = HostDataEndBelow(descriptor, 25747, 256, Here);
+  HostCalls = saved;
+  ::close(descriptor);
+  EXPECT_EQ(end, 15360);
+}
+
 TEST_F(ChannelBuffer, IdentityFindsTheSameFileThroughALink) {
   int descriptor = OpenFile("USERS.DAT");
   ASSERT_GE(descriptor, 0);
