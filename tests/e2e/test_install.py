@@ -441,14 +441,16 @@ def test_the_readme_shows_the_cron_line_the_deb_installs():
     assert example.replace("@QALSWEEP_BINDIR@", "/usr/bin") in readme
 
 
-@pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, FAILED_RUNS[1]])
+@pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, FAILED_RUNS[1], REFUSED_NIGHT])
 def test_the_manual_crontab_line_reports_a_failed_run(prefix, board, spoil, status, message):
     root, stubs, log = board
     manual = (SOURCE / "man/qalsweep.1").read_text()
     shown = manual[manual.index("\n15 4 * * * "):].split("\n.EE\n")[0]
     line = " ".join(part.strip() for part in shown.split("\n")[1:])
-    fields = line.replace("\\-", "-").replace("\\(aq", "'").split(maxsplit=5)
-    assert fields[:5] == ["15", "4", "*", "*", "*"] and "\\" not in fields[5]
+    fields = (line.replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\")
+              .split(maxsplit=5))
+    # The only backslash is the one cron needs before the limit's %, which sh reads as %.
+    assert fields[:5] == ["15", "4", "*", "*", "*"] and "\\" not in fields[5].replace("\\%", "")
     spoil_board(root, spoil)
     mailed = subprocess.run(["/bin/sh", "-c", fields[5].replace("/srv/tribbs", str(root))],
                             env={"PATH": f"{stubs}:{prefix / 'bin'}:/usr/bin:/bin"},
@@ -457,7 +459,8 @@ def test_the_manual_crontab_line_reports_a_failed_run(prefix, board, spoil, stat
     if status == 0:
         assert not log.exists() and mailed.stdout == ""
     else:
-        assert re.fullmatch(rf"exit status {status}: {message}\n", mailed.stdout), mailed.stdout
+        line = rf"exit status {status}: {checked_line(status, message)}\n"
+        assert re.fullmatch(line, mailed.stdout), mailed.stdout
         assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"
 
 
