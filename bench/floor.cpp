@@ -6,6 +6,7 @@
 // offsets 109 to 150 per record, nothing written, nothing synced).
 // Usage: floor USERS.DAT none|all|report
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +28,14 @@ bool Fail(const char* what) {
   return false;
 }
 
-// The lock both programs take before they measure the file: an open-file lock on all of it.
+// The locks both programs take before they measure the file: an open-file lock on all of it,
+// and a BSD lock beside it.
 bool Lock(int descriptor, bool exclusive) {
   struct flock lock {};
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
-  return fcntl(descriptor, F_OFD_SETLK, &lock) == 0 || Fail("fcntl");
+  if (fcntl(descriptor, F_OFD_SETLK, &lock) != 0) return Fail("fcntl");
+  return flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 || Fail("flock");
 }
 
 bool Sweep(int descriptor, std::int64_t records, bool everyoneExpired) {

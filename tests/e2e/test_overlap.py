@@ -139,9 +139,12 @@ def test_a_second_sweep_and_the_report_refuse_a_held_user_file(tree):
 
 
 def lock_taken(path):
-    """Whether an open-file lock is held on the file."""
-    inode = os.stat(path).st_ino
-    return any(fields[1] == "OFDLCK" and fields[5].endswith(f":{inode}")
+    """Whether an open-file lock is held on the file: its device and inode, as the kernel's
+    table names them, since a file of another test on another file system may share the
+    inode number."""
+    status = os.stat(path)
+    device = f"{os.major(status.st_dev):02x}:{os.minor(status.st_dev):02x}:{status.st_ino}"
+    return any(fields[1] == "OFDLCK" and fields[5] == device
                for fields in (line.split() for line in Path("/proc/locks").read_text()
                               .splitlines()))
 
