@@ -401,6 +401,19 @@ def board_and_root(tree, root_files):
             **{"ROOT/" + key: value for key, value in snapshot(root_files).items()}}
 
 
+def run_seen_from_root(tree, root_files):
+    """The run, with every entry of the board's tree and of root's directory before and after."""
+    before = board_and_root(tree, root_files)
+    result = tree.run()
+    return before, result, board_and_root(tree, root_files)
+
+
+def assert_refused_untouched(result, before, after):
+    """A planted link refused before anything was written, anywhere."""
+    assert_failure(result, "Path/File access error")
+    assert after == before
+
+
 @needs_root()
 @pytest.mark.parametrize("entry, target, owner, changed", [row[1:] for row in PLANTED_LINKS],
                          ids=[row[0] for row in PLANTED_LINKS])
@@ -413,14 +426,11 @@ def test_links_planted_for_root(tree, entry, target, owner, changed):
         place, _, name = target.partition("/")
         link.symlink_to((root_files if place == "ROOT" else tree.root / place) / name)
         os.lchown(link, owner, owner)
-        before = board_and_root(tree, root_files)
-        result = tree.run()
-        after = board_and_root(tree, root_files)
+        before, result, after = run_seen_from_root(tree, root_files)
     finally:
         shutil.rmtree(root_files, ignore_errors=True)
     if changed is None:
-        assert_failure(result, "Path/File access error")
-        assert after == before
+        assert_refused_untouched(result, before, after)
         return
     assert result.status == 0, result
     assert {key: after[key][2] for key in changed} == changed
@@ -464,14 +474,11 @@ def test_drive_links_planted_for_root(tree, entry, target, owner, passes):
         link = tree.root / entry
         link.symlink_to(places[place] / below)
         os.lchown(link, owner, owner)
-        before = board_and_root(tree, root_files)
-        result = tree.run()
-        after = board_and_root(tree, root_files)
+        before, result, after = run_seen_from_root(tree, root_files)
     finally:
         shutil.rmtree(root_files, ignore_errors=True)
     if not passes:
-        assert_failure(result, "Path/File access error")
-        assert after == before
+        assert_refused_untouched(result, before, after)
         return
     assert result.status == 0, result
     swept = place + "/TRIBBS/MWORK/USERS.DAT"
