@@ -1,12 +1,16 @@
 // The system's own calls, as the host layer's table starts with them.
 #include "host/host_calls.h"
 
+#include <grp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 namespace {
 
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int OpenFileAt(int directory, const char* name, int flags, mode_t mode) {
+  return ::openat(directory, name, flags, mode);
+}
 int FcntlInteger(int descriptor, int command, int argument) {
   return ::fcntl(descriptor, command, argument);
 }
@@ -29,6 +33,9 @@ int FileSizeLimit(struct rlimit* limit) { return ::getrlimit(RLIMIT_FSIZE, limit
 
 const HostCallTable SystemHostCalls{
     .Open = OpenFile,
+    .Openat = OpenFileAt,
+    .Readlinkat = ::readlinkat,
+    .Fstatat = ::fstatat,
     .Close = ::close,
     .Read = ::read,
     .Pread = ::pread,
@@ -56,9 +63,15 @@ const HostCallTable SystemHostCalls{
     .Sigaction = SignalAction,
     .Raise = ::raise,
     .Geteuid = ::geteuid,
+    .GetpwuidR = ::getpwuid_r,
+    .Getgrouplist = ::getgrouplist,
+    .Setgroups = ::setgroups,
+    .Setresgid = ::setresgid,
+    .Setresuid = ::setresuid,
     .Getcwd = ::getcwd,
     .Realpath = ::realpath,
     .Opendir = ::opendir,
+    .Fdopendir = ::fdopendir,
     .Readdir = ::readdir,
     .Closedir = ::closedir,
     .Faccessat = ::faccessat,

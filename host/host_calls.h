@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,6 +21,12 @@
 
 struct HostCallTable {
   int (*Open)(const char* path, int flags, mode_t mode);
+  // Every name of the board is opened below a directory held open (openat), and a link is read
+  // through its own descriptor (readlinkat with an empty name).
+  int (*Openat)(int directory, const char* name, int flags, mode_t mode);
+  ssize_t (*Readlinkat)(int directory, const char* name, char* into, size_t count);
+  // The status of an entry below a directory held open, links not followed.
+  int (*Fstatat)(int directory, const char* name, struct stat* status, int flags);
   int (*Close)(int descriptor);
   ssize_t (*Read)(int descriptor, void* into, size_t count);
   ssize_t (*Pread)(int descriptor, void* into, size_t count, off_t offset);
@@ -50,10 +58,21 @@ struct HostCallTable {
   int (*Sigaction)(int signal, const struct sigaction* action, struct sigaction* saved);
   int (*Raise)(int signal);
   uid_t (*Geteuid)();
+  // Run as root on a board another account owns, the run becomes that account: its entry in the
+  // user database (getpwuid_r into the caller's buffer), its groups, then the group and user
+  // ids, real, effective and saved alike.
+  int (*GetpwuidR)(uid_t user, struct passwd* entry, char* buffer, size_t size,
+                   struct passwd** found);
+  int (*Getgrouplist)(const char* user, gid_t group, gid_t* groups, int* count);
+  int (*Setgroups)(size_t count, const gid_t* groups);
+  int (*Setresgid)(gid_t real, gid_t effective, gid_t saved);
+  int (*Setresuid)(uid_t real, uid_t effective, uid_t saved);
   char* (*Getcwd)(char* into, size_t count);
   // realpath into a buffer of PATH_MAX bytes.
   char* (*Realpath)(const char* path, char* into);
   DIR* (*Opendir)(const char* path);
+  // A directory held open, listed through its descriptor.
+  DIR* (*Fdopendir)(int descriptor);
   struct dirent* (*Readdir)(DIR* stream);
   int (*Closedir)(DIR* stream);
   // What a preflight asks without opening: access for this account (faccessat with

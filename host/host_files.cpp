@@ -21,6 +21,7 @@
 
 #include "host/host_calls.h"
 #include "host/host_errors.h"
+#include "host/host_paths.h"
 
 bool OpenMissingStandardDescriptors() {
   for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
@@ -70,16 +71,20 @@ std::string MissingFileName(const std::string& path) {
   return name;
 }
 
-HostRefusal RefusalOf(int hostError, const std::string& path) {
-  if (hostError == ENOTDIR) return HostRefusal::DirectoryMissing;
-  if (hostError != ENOENT) return HostRefusal::Other;
-  return HostDirectoryExists(DirectoryOf(MissingFileName(path))) ? HostRefusal::FileMissing
-                                                                 : HostRefusal::DirectoryMissing;
+constexpr int NotAFile = HostNotAFileError;
+
+HostWalk Walk(const std::string& path, int flags, HostCreation creation = HostCreation::Never,
+              Location create = {0, 0}) {
+  return WalkHostPath(path, flags, creation, create);
 }
 
-// The host error that stands for a name that is no file of an allowed kind: the program reports
-// it as it reports a directory.
-constexpr int NotAFile = EISDIR;
+// What a look at the path finds, by the walk an opening makes: false, with the walk's refusal,
+// when it finds nothing.
+bool LookAtHostPath(const std::string& path, struct stat& status, HostWalk& walk) {
+  walk = Walk(path, O_PATH);
+  status = walk.Status;
+  return walk.Refusal == HostRefusal::None;
+}
 
 // An opening made again while a signal interrupts it; -1 with errno when it fails.
 int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
@@ -92,11 +97,6 @@ int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
 
 int OpenWithoutWaiting(const std::string& path, int flags) {
   return OpenHost(path, flags | O_NONBLOCK);
-}
-
-bool IsSocket(const std::string& path) {
-  struct stat status;
-  return HostCalls.Stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 // False for a kind the caller does not allow, and for the kinds no caller allows.
@@ -179,15 +179,11 @@ void ApplySerialOptions(struct termios& settings, const SerialOptions& options, 
 
 }  // namespace
 
-HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds) {
-  int descriptor = OpenWithoutWaiting(path, OpenFlags(access));
-  if (descriptor < 0) {
-    int hostError = errno;
-    // A socket cannot be opened at all (ENXIO, which a FIFO without a reader gives too); it is
-    // no file, as a directory is none.
-    if (hostError == ENXIO && IsSocket(path)) hostError = NotAFile;
-    return {-1, hostError, RefusalOf(hostError, path)};
-  }
+HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds,
+                      HostCreation creation, Location create) {
+  HostWalk walk = Walk(path, OpenFlags(access) | O_NONBLOCK, creation, create);
+  if (walk.Descriptor < 0) return {-1, walk.HostError, walk.Refusal};
+  int descriptor = walk.Descriptor;
   HostFileKind kind = HostFileKind::Regular;
   if (!KindOf(descriptor, kinds, kind)) {
     HostCalls.Close(descriptor);
@@ -215,30 +211,10 @@ bool GrantsWriteOnly(const std::string& path, HostKinds kinds, int& hostError, L
   return true;
 }
 
-void CreateEmptyHostFile(const std::string& path, Location where) {
-  // O_EXCL never follows a link, so a dangling one is resolved to the name it stands for.
-  const std::string name = MissingFileName(path);
-  int descriptor = OpenHost(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (descriptor < 0) {
-    if (errno == EEXIST) return;
-    RaiseHost(errno, HostStep::Create, where);
-  }
-  CloseHostFile(descriptor, where);
-  int directory = OpenHost(DirectoryOf(name), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A directory that may be written but not read cannot be opened to be synced: as with a file
-  // system that cannot sync, the creation stands as made.
-  if (directory < 0) return;
-  int synced = HostCalls.Fsync(directory) == 0 || errno == EINVAL ? 0 : errno;
-  HostCalls.Close(directory);
-  if (synced != 0) RaiseHost(synced, HostStep::Write, where);
-}
-
 HostOpen ProbeHostFile(const std::string& path, HostKinds kinds) {
   struct stat status;
-  if (HostCalls.Stat(path.c_str(), &status) != 0) {
-    int hostError = errno;
-    return {-1, hostError, RefusalOf(hostError, path)};
-  }
+  HostWalk walk;
+  if (!LookAtHostPath(path, status, walk)) return {-1, walk.HostError, walk.Refusal};
   HostOpen found;
   if (S_ISREG(status.st_mode)) return found;
   bool other = S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode);
@@ -249,8 +225,8 @@ HostOpen ProbeHostFile(const std::string& path, HostKinds kinds) {
 
 std::int64_t HostPathLength(const std::string& path) {
   struct stat status;
-  return HostCalls.Stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_size)
-                                                     : 0;
+  HostWalk walk;
+  return LookAtHostPath(path, status, walk) ? static_cast<std::int64_t>(status.st_size) : 0;
 }
 
 int HostAccessRefusal(const std::string& path, bool read, bool write) {
@@ -587,74 +563,11 @@ std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t 
   return end;
 }
 
-namespace {
-
-// A link that root may follow: root's own, or one whose owner owns what it leads to.
-bool IsTrustedLink(const std::string& link, const struct stat& linkStatus,
-                   const std::string& target) {
-  if (linkStatus.st_uid == 0) return true;
-  struct stat status;
-  if (HostCalls.Stat(link.c_str(), &status) == 0) return status.st_uid == linkStatus.st_uid;
-  // A link to a file not made yet: the file would be made in the directory the target names.
-  return HostCalls.Stat(DirectoryOf(target).c_str(), &status) == 0 &&
-         status.st_uid == linkStatus.st_uid;
-}
-
-std::vector<std::string> PathComponents(const std::string& path) {
-  std::vector<std::string> components;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > at) components.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return components;
-}
-
-}  // namespace
-
 bool AreHostLinksTrusted(const std::string& path) {
-  if (HostCalls.Geteuid() != 0) return true;
-  std::string current;
-  if (path.empty() || path.front() != '/') {
-    if (!ReadHostCurrentDirectory(current)) return true;
-  }
-  // The components still to walk, the next one last; each link's target takes its place.
-  std::vector<std::string> ahead = PathComponents(path);
-  std::reverse(ahead.begin(), ahead.end());
-  int links = 0;
-  while (!ahead.empty()) {
-    std::string component = std::move(ahead.back());
-    ahead.pop_back();
-    if (component == ".") continue;
-    if (component == "..") {
-      if (!current.empty()) current = DirectoryOf(current);
-      if (current == "/") current.clear();
-      continue;
-    }
-    std::string next = current + "/" + component;
-    struct stat status;
-    // What does not exist is no link, and the opening reports it; a link that cannot be looked
-    // at cannot be trusted.
-    if (HostCalls.Lstat(next.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
-    if (!S_ISLNK(status.st_mode)) {
-      current = std::move(next);
-      continue;
-    }
-    char target[PATH_MAX];
-    ssize_t length = HostCalls.Readlink(next.c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) return false;
-    std::string to(target, static_cast<std::size_t>(length));
-    std::string absolute = to.front() == '/' ? to : current + "/" + to;
-    if (!IsTrustedLink(next, status, absolute)) return false;
-    // A loop of links is the opening's to report.
-    if (++links > SymbolicLinkLimit) return true;
-    if (to.front() == '/') current.clear();
-    std::vector<std::string> more = PathComponents(to);
-    ahead.insert(ahead.end(), more.rbegin(), more.rend());
-  }
-  return true;
+  struct stat status;
+  HostWalk walk;
+  LookAtHostPath(path, status, walk);
+  return !walk.Untrusted;
 }
 
 void CloseHostFile(int descriptor, Location where) {
@@ -672,7 +585,8 @@ HostFileIdentity IdentifyHostFile(int descriptor, Location where) {
 
 bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity) {
   struct stat status;
-  if (HostCalls.Stat(path.c_str(), &status) != 0) return false;
+  HostWalk walk;
+  if (!LookAtHostPath(path, status, walk)) return false;
   identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   return true;
 }
@@ -729,9 +643,8 @@ int OpenHostSerialPort(int port, const SerialOptions& options, Location where) {
 }
 
 bool ReadHostFileStart(const std::string& path, std::size_t limit, std::string& bytes) {
-  if (ProbeHostFile(path, HostKinds::RegularOnly).Refusal != HostRefusal::None) return false;
   // Never waiting, and left so: reads of a regular file do not heed it.
-  int descriptor = OpenWithoutWaiting(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int descriptor = Walk(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK).Descriptor;
   if (descriptor < 0) return false;
   struct stat status;
   bool regular = HostCalls.Fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);

@@ -43,24 +43,30 @@ struct HostOpen {
   HostFileKind Kind = HostFileKind::Regular;
 };
 
-// Opens an existing file; never creates one and asks for no sharing restriction. The opening
-// never waits: a FIFO is opened for writing only, so that one with no reader is refused at
-// once (ENXIO) instead of taking the bytes nobody will read. A directory, a block device, a
-// socket, and any kind the caller does not allow, are refused as a directory is on DOS.
-HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds);
+// Whether an opening creates the file it does not find.
+enum class HostCreation { Never, WhenMissing };
+
+// Opens a file, each component of its path below the directory before it, held open (see
+// host_paths.h): run as root, a link another account planted on the way is refused (EACCES)
+// when the opening meets it, so no look beforehand can be raced. Asks for no sharing
+// restriction. The opening never waits: a FIFO is opened for writing only, so that one with no
+// reader is refused at once (ENXIO) instead of taking the bytes nobody will read. A directory, a
+// block device, a socket, and any kind the caller does not allow, are refused as a directory is
+// on DOS, and never opened. With HostCreation::WhenMissing a missing file is created empty with
+// ordinary permissions in the directory the walk holds (for a symbolic link whose target does
+// not exist, at the end of a chain of links, the target) and that descriptor is the opening; its
+// directory is synced, so that the new name survives a power cut, and a failure to create is
+// raised at `create`.
+HostOpen OpenHostFile(const std::string& path, HostAccess access, HostKinds kinds,
+                      HostCreation creation = HostCreation::Never, Location create = {0, 0});
 
 // Whether a file that refused read-write access grants writing only: a write-only opening is
 // made and closed again at once. False with the host error when that is refused too.
 bool GrantsWriteOnly(const std::string& path, HostKinds kinds, int& hostError, Location close);
 
-// Creates a missing file empty with ordinary permissions, closes it again and syncs its
-// directory, so that the new name survives a power cut. For a symbolic link whose target does
-// not exist, at the end of a chain of links, the target is created. A file that appeared
-// meanwhile is left as it is; the opening that follows decides about it.
-void CreateEmptyHostFile(const std::string& path, Location where);
-
-// The refusal and kind an opening of the path would meet, found by looking at the name alone
-// (links followed), for a preflight that must not open what it looks at. Descriptor stays -1.
+// The refusal and kind an opening of the path would meet, found by the same walk with the last
+// component only looked at (O_PATH), for a preflight that must not open what it looks at.
+// Descriptor stays -1.
 HostOpen ProbeHostFile(const std::string& path, HostKinds kinds);
 
 // The length of the file a path names (links followed); 0 when there is none.
@@ -153,11 +159,11 @@ void TruncateHostFile(int descriptor, std::int64_t length, Location where);
 std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t unit,
                               Location where);
 
-// Whether every symbolic link on the way to the path may be followed. Run as root, one is
-// followed only when root owns it or its owner owns what it leads to (for a link to a file not
-// made yet, the directory it would be made in): a link that another account planted would
-// otherwise make root write into a file that is not that account's. For any other user the file
-// system's own permissions guard the path, and every link is followed.
+// Whether every symbolic link on the way to the path may be followed, as an opening would judge
+// them. Run as root, one is followed only when root owns it or its owner owns what it leads to
+// (for a link to a file not made yet, the directory it would be made in): a link that another
+// account planted would otherwise make root write into a file that is not that account's. For
+// any other user the file system's own permissions guard the path, and every link is followed.
 bool AreHostLinksTrusted(const std::string& path);
 
 void CloseHostFile(int descriptor, Location where);
@@ -171,7 +177,8 @@ struct HostFileIdentity {
   bool operator==(const HostFileIdentity&) const = default;
 };
 HostFileIdentity IdentifyHostFile(int descriptor, Location where);
-// The identity of the file a path names, following links; false when there is none.
+// The identity of the file a path names, walked as an opening walks it; false when there is
+// none.
 bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity);
 
 bool IsHostTerminal(int descriptor);

@@ -8,10 +8,12 @@
 namespace {
 
 // Whatever access the file grants is taken: a later transfer it does not allow fails then. When
-// only reading is granted, the reason writing was refused is kept for that later failure.
-HostOpen OpenWithFallbacks(const std::string& path, int& writeRefusal) {
+// only reading is granted, the reason writing was refused is kept for that later failure. A
+// missing file is created by the first opening, which then holds it.
+HostOpen OpenWithFallbacks(const std::string& path, int& writeRefusal, Location create) {
   writeRefusal = 0;
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, HostKinds::RegularOnly);
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, HostKinds::RegularOnly,
+                                 HostCreation::WhenMissing, create);
   if (opened.Refusal != HostRefusal::Other) return opened;
   opened = OpenHostFile(path, HostAccess::WriteOnly, HostKinds::RegularOnly);
   if (opened.Refusal != HostRefusal::Other) return opened;
@@ -55,15 +57,10 @@ std::int64_t AttachUserFile(const HostOpen& opened, bool exclusive, int writeRef
 // the exception: it is written only, as a device is.
 HostOpen OpenLogFile(const std::string& path, const LogSteps& steps) {
   constexpr HostKinds LogKinds = HostKinds::RegularDeviceOrFifo;
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds);
-  if (opened.Refusal == HostRefusal::FileMissing) {
-    CreateEmptyHostFile(path, steps.Create);
-    opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds);
-    if (opened.Refusal == HostRefusal::FileMissing ||
-        opened.Refusal == HostRefusal::DirectoryMissing) {
-      RaiseError(ErrFileNotFound, steps.Vanished);
-    }
-  }
+  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, LogKinds, HostCreation::WhenMissing,
+                                 steps.Create);
+  // Created, then gone again before it could be opened.
+  if (opened.Refusal == HostRefusal::FileMissing) RaiseError(ErrFileNotFound, steps.Vanished);
   if (opened.Refusal == HostRefusal::DirectoryMissing) {
     RaiseError(ErrPathNotFound, steps.MissingDirectory);
   }
@@ -88,20 +85,14 @@ void OpenConfigChannel(const std::string& path, Location open, Location attach) 
 }
 
 std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps) {
-  RaiseIfPlantedLink(path, steps.Refused);
   int writeRefusal;
-  HostOpen opened = OpenWithFallbacks(path, writeRefusal);
-  if (opened.Refusal == HostRefusal::FileMissing) {
-    CreateEmptyHostFile(path, steps.Create);
-    opened = OpenWithFallbacks(path, writeRefusal);
-  }
+  HostOpen opened = OpenWithFallbacks(path, writeRefusal, steps.Create);
   if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
   // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
   return AttachUserFile(opened, writeRefusal == 0, writeRefusal, steps);
 }
 
 std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps) {
-  RaiseIfPlantedLink(path, steps.Refused);
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   // A run would create the missing file empty: there is nothing to look at, and nothing is made.
   if (opened.Refusal == HostRefusal::FileMissing) return 0;
@@ -110,7 +101,6 @@ std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFile
 }
 
 UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps& steps) {
-  RaiseIfPlantedLink(path, steps.Refused);
   UserFileProbe probe;
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   if (opened.Refusal == HostRefusal::FileMissing) {
@@ -143,7 +133,6 @@ UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps&
 }
 
 LogProbe ProbeLogChannel(const std::string& path, const LogSteps& steps) {
-  RaiseIfPlantedLink(path, steps.Refused);
   LogProbe probe;
   HostOpen found = ProbeHostFile(path, HostKinds::RegularDeviceOrFifo);
   if (found.Refusal == HostRefusal::FileMissing) {
@@ -173,7 +162,6 @@ LogProbe ProbeLogChannel(const std::string& path, const LogSteps& steps) {
 }
 
 bool OpenLogChannel(const std::string& path, int waitMilliseconds, const LogSteps& steps) {
-  RaiseIfPlantedLink(path, steps.Refused);
   HostOpen opened = OpenLogFile(path, steps);
   AttachOpenedFile(LogChannel, opened, steps.Attach);
   if (opened.Kind != HostFileKind::Regular) {

@@ -330,6 +330,43 @@ def traced_calls(tree, clock=DEFAULT_CLOCK, prefix=()):
         trace.unlink(missing_ok=True)
 
 
+OPENAT_LINE = re.compile(r'^(?:\d+ +)?openat\((AT_FDCWD|\d+<([^>]*)>), "([^"]*)", ([^)]*)\) = '
+                         r'(-?\d+)(?:<([^>]*)>)?')
+
+
+@dataclass
+class Opening:
+    """One openat of a traced run: its place among them all (as strace's when= counts them), the
+    directory it was made in (None for the current directory), the name, the flags and what it
+    opened (None when it failed)."""
+    index: int
+    directory: str | None
+    name: str
+    flags: str
+    opened: str | None
+
+
+def traced_openings(tree, clock=DEFAULT_CLOCK, program=PROGRAM, arguments=(), frozen=False,
+                    user=None):
+    """Every openat of a run of the tree under strace, in order."""
+    trace = tree.root.parent / (tree.root.name + ".openat")
+    try:
+        prefix = ["strace", "-f", "-y", "-qq", "-o", str(trace), "-e", "trace=openat"]
+        subprocess.run(tree.command(clock, prefix, user, frozen, program, arguments),
+                       cwd=tree.root, env=tree.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        openings = []
+        for line in trace.read_text(errors="replace").splitlines():
+            match = OPENAT_LINE.match(line)
+            if match is not None:
+                failed = int(match.group(5)) < 0
+                openings.append(Opening(len(openings) + 1, match.group(2), match.group(3),
+                                        match.group(4), None if failed else match.group(6)))
+        return openings
+    finally:
+        trace.unlink(missing_ok=True)
+
+
 LOCK_LINE = re.compile(r"^(?:\d+ +)?(fcntl|flock)\(\d+<([^>]*)>, (F_OFD_SETLK|LOCK_)")
 
 

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import (EXPIRY_OFFSET, EXPIRY_READ, LEVEL_OFFSET, RECORD_SIZE, Call, Tree,
                       assert_failure, inject, log_entry, report, snapshot, traced_calls,
-                      user_record)
+                      traced_openings, user_record)
 
 RECORDS = 200
 OLD_ENTRY = log_entry(b"03-13-2026", notice=b"an earlier run")
@@ -182,12 +182,19 @@ def test_an_opening_interrupted_by_a_signal_is_made_again(tree, path, nth, creat
 
     reference = run()
     assert reference.status == 0, reference
+    # Each file is opened by its last name below its directory, held open: the nth opening that
+    # names the file is the one interrupted, counted among all the run's openings.
+    lay_out(tree)
+    if created:
+        tree.log_path.unlink()
+    target = tree.root / path
+    named = [opening.index for opening in traced_openings(tree, frozen=True)
+             if opening.name == target.name and opening.directory == str(target.parent)]
+    assert len(named) >= nth, named
     trace = tree.root.parent / (tree.root.name + ".trace")
     try:
-        # The configuration file is opened by its name alone, the others by their full path.
-        result = run(["strace", "-f", "-qq", "-o", str(trace), "-P", path,
-                      "-P", str(tree.root / path), "-e", "trace=openat",
-                      "-e", f"inject=openat:error=EINTR:when={nth}"])
+        result = run(["strace", "-f", "-qq", "-o", str(trace), "-e", "trace=openat",
+                      "-e", f"inject=openat:error=EINTR:when={named[nth - 1]}"])
         interrupted = "EINTR (Interrupted system call) (INJECTED)" in trace.read_text()
     finally:
         trace.unlink(missing_ok=True)

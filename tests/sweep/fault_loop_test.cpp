@@ -39,20 +39,21 @@ namespace {
 // A file's BSD lock, and the seek and truncation of a file cut back after a cut under the run,
 // belong to the file layer; the status of a link, to the lookups.
 enum Call {
-  Open, Read, Pread, Write, Pwrite, Fstat, Fcntl, Flock, Lseek, Ftruncate, Fdatasync, Fsync,
+  Open, Openat, Read, Pread, Write, Pwrite, Fstat, Fcntl, Flock, Lseek, Ftruncate, Fdatasync, Fsync,
   Close,
   ConsoleWrite, KeyRead, InputProbe, OutputProbe, WindowSize, KeyTcgetattr, KeyTcsetattr,
   Sigaction, ClockRead, LocalTime, MonotonicRead,
-  Stat, Lstat, Readlink, Getcwd, Opendir, Readdir, Closedir, Nanosleep, Raise, Tcdrain,
+  Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd, Opendir, Fdopendir, Readdir, Closedir,
+  Nanosleep, Raise, Tcdrain,
   CallCount
 };
 constexpr const char* CallNames[CallCount] = {
-    "open", "read", "pread", "write", "pwrite", "fstat", "fcntl", "flock", "lseek", "ftruncate",
+    "open", "openat", "read", "pread", "write", "pwrite", "fstat", "fcntl", "flock", "lseek", "ftruncate",
     "fdatasync", "fsync", "close",
     "console write", "key read", "isatty(0)", "isatty(1)", "window size", "key tcgetattr",
     "key tcsetattr", "sigaction", "clock_gettime", "localtime_r", "monotonic clock",
-    "stat", "lstat", "readlink", "getcwd", "opendir", "readdir", "closedir", "nanosleep", "raise",
-    "tcdrain"};
+    "stat", "lstat", "readlink", "fstatat", "readlinkat", "getcwd", "opendir", "fdopendir",
+    "readdir", "closedir", "nanosleep", "raise", "tcdrain"};
 using CallCounts = std::array<long, CallCount>;
 
 // The one use of one call that fails; Nth counts from 1, and 0 fails nothing.
@@ -174,6 +175,9 @@ HostCallTable FaultyCalls() {
   calls.Open = [](const char* path, int flags, mode_t mode) {
     return Fails(Open) ? -1 : SystemHostCalls.Open(path, flags, mode);
   };
+  calls.Openat = [](int directory, const char* name, int flags, mode_t mode) {
+    return Fails(Openat) ? -1 : SystemHostCalls.Openat(directory, name, flags, mode);
+  };
   calls.Read = [](int descriptor, void* into, size_t count) {
     if (Fails(descriptor == STDIN_FILENO ? KeyRead : Read)) return ssize_t{-1};
     return SystemHostCalls.Read(descriptor, into, count);
@@ -260,11 +264,21 @@ HostCallTable FaultyCalls() {
   calls.Readlink = [](const char* path, char* into, size_t count) {
     return Fails(Readlink) ? ssize_t{-1} : SystemHostCalls.Readlink(path, into, count);
   };
+  calls.Fstatat = [](int directory, const char* name, struct stat* status, int flags) {
+    return Fails(Fstatat) ? -1 : SystemHostCalls.Fstatat(directory, name, status, flags);
+  };
+  calls.Readlinkat = [](int directory, const char* name, char* into, size_t count) {
+    return Fails(Readlinkat) ? ssize_t{-1}
+                             : SystemHostCalls.Readlinkat(directory, name, into, count);
+  };
   calls.Getcwd = [](char* into, size_t count) {
     return Fails(Getcwd) ? nullptr : SystemHostCalls.Getcwd(into, count);
   };
   calls.Opendir = [](const char* path) {
     return Fails(Opendir) ? nullptr : SystemHostCalls.Opendir(path);
+  };
+  calls.Fdopendir = [](int descriptor) {
+    return Fails(Fdopendir) ? nullptr : SystemHostCalls.Fdopendir(descriptor);
   };
   calls.Readdir = [](DIR* stream) {
     return Fails(Readdir) ? nullptr : SystemHostCalls.Readdir(stream);
@@ -511,7 +525,7 @@ TEST_P(FaultLoopOfFileCalls, EveryUseInARunWithADiskLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, FaultLoopOfFileCalls,
-                         ::testing::Values(Open, Read, Pread, Pwrite, Fstat, Fcntl, Flock,
+                         ::testing::Values(Open, Openat, Read, Pread, Pwrite, Fstat, Fcntl, Flock,
                                            Fdatasync, Fsync, Close),
                          [](const auto& call) { return std::string(CallNames[call.param]); });
 
@@ -657,9 +671,10 @@ TEST_P(FaultLoopOfLookups, EveryLookupOfARun) {
   ASSERT_GT(clean.Calls[Getcwd], 0);
   ASSERT_GT(clean.Calls[Stat], 0);
   if (std::string(logPath) == DanglingLog) {
-    ASSERT_GT(clean.Calls[Readlink], 0);
+    ASSERT_GT(clean.Calls[Readlinkat], 0);
   }
-  for (Call call : {Stat, Lstat, Readlink, Getcwd, Opendir, Closedir}) {
+  for (Call call : {Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd, Opendir, Fdopendir,
+                    Closedir}) {
     FailEachUse(logPath, call, EveryUse(clean.Calls[call]));
   }
   long reads = clean.Calls[Readdir];

@@ -1,0 +1,380 @@
+// The walk of a host path from descriptors held open: each component opened below the one
+// before it, each link read and judged through its own descriptor.
+#include "host/host_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "host/host_calls.h"
+#include "host/host_errors.h"
+
+namespace {
+
+// As many links as the kernel follows in one path: a longer chain is a loop.
+constexpr int SymbolicLinkLimit = 40;
+constexpr int LookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+constexpr int DirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr mode_t CreatedMode = 0666;  // ordinary permissions, less the umask
+
+int OpenAt(int directory, const char* name, int flags, mode_t mode = 0) {
+  int descriptor;
+  do {
+    descriptor = HostCalls.Openat(directory, name, flags, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) components.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return components;
+}
+
+// The names of a directory held open, listed through a descriptor of its own; false when it
+// cannot be listed.
+bool ListHeldDirectory(int directory, std::vector<std::string>& names) {
+  int listing = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* stream = HostCalls.Fdopendir(listing);
+  if (stream == nullptr) {
+    HostCalls.Close(listing);
+    return false;
+  }
+  while (const struct dirent* entry = HostCalls.Readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  HostCalls.Closedir(stream);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+// The directory the walk stands in, closed with the walk however it ends. Only it is held: a
+// ".." is asked of it, which gives the parent the kernel itself would take.
+struct HeldDirectory {
+  int Descriptor = -1;
+  int Links = 0;
+  bool Judging = false;  // run as root: every link another account owns is judged
+  HeldDirectory() = default;
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory() {
+    if (Descriptor >= 0) HostCalls.Close(Descriptor);
+  }
+  int Top() const { return Descriptor; }
+  void MoveTo(int directory) {
+    if (Descriptor >= 0) HostCalls.Close(Descriptor);
+    Descriptor = directory;
+  }
+};
+
+struct Refusal {
+  int HostError = 0;
+  HostRefusal Kind = HostRefusal::None;
+  bool Untrusted = false;
+};
+
+Refusal Refused(int hostError, HostRefusal kind) { return {hostError, kind, false}; }
+Refusal Distrusted() { return {EACCES, HostRefusal::Other, true}; }
+Refusal OnTheWay(int hostError) {
+  bool missing = hostError == ENOENT || hostError == ENOTDIR;
+  return Refused(hostError, missing ? HostRefusal::DirectoryMissing : HostRefusal::Other);
+}
+
+Refusal StartAt(HeldDirectory& held, const char* start) {
+  int descriptor = OpenAt(AT_FDCWD, start, DirectoryFlags);
+  if (descriptor < 0) return OnTheWay(errno);
+  held.MoveTo(descriptor);
+  return {};
+}
+
+Refusal GoUp(HeldDirectory& held) {
+  int parent = OpenAt(held.Top(), "..", DirectoryFlags);
+  if (parent < 0) return OnTheWay(errno);
+  held.MoveTo(parent);
+  return {};
+}
+
+// Whether a name missing as spelled is looked for ignoring letter case: the components of the
+// board's own names are, as DOS finds them; a link's target is the host's, taken as written.
+enum class Spelling { Exact, IgnoringCase };
+
+// The entry tried as spelled and, missing and asked, as the directory spells it ignoring letter
+// case; the name then takes the directory's spelling. The attempt gives -1 with errno on failure.
+template <typename Attempt>
+int TrySpelled(int directory, std::string& name, Spelling spelling, Attempt attempt) {
+  int result = attempt(name);
+  if (result >= 0 || errno != ENOENT || spelling == Spelling::Exact) return result;
+  std::vector<std::string> entries;
+  if (ListHeldDirectory(directory, entries)) {
+    auto match = std::find_if(entries.begin(), entries.end(), [&name](const std::string& entry) {
+      return SameIgnoringCase(entry, name);
+    });
+    if (match != entries.end() && *match != name) {
+      name = *match;
+      return attempt(name);
+    }
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+// The entry looked at without following it.
+int LookAt(int directory, std::string& name, Spelling spelling) {
+  return TrySpelled(directory, name, spelling, [directory](const std::string& spelled) {
+    return OpenAt(directory, spelled.c_str(), LookFlags);
+  });
+}
+
+bool StatusOf(int descriptor, struct stat& status) {
+  return HostCalls.Fstat(descriptor, &status) == 0;
+}
+
+// The target of the link looked at, read through its descriptor, which is closed.
+Refusal ReadLinkTarget(int link, HeldDirectory& held, std::string& target) {
+  char bytes[PATH_MAX];
+  ssize_t length = HostCalls.Readlinkat(link, "", bytes, sizeof bytes);
+  int hostError = errno;
+  HostCalls.Close(link);
+  if (length < 0) return Refused(hostError, HostRefusal::Other);
+  if (length == 0 || static_cast<std::size_t>(length) == sizeof bytes) {
+    return Refused(ENAMETOOLONG, HostRefusal::Other);
+  }
+  if (++held.Links > SymbolicLinkLimit) return Refused(ELOOP, HostRefusal::Other);
+  target.assign(bytes, static_cast<std::size_t>(length));
+  // An absolute target starts again at the root; a relative one at the link's directory.
+  return target.front() == '/' ? StartAt(held, "/") : Refusal{};
+}
+
+// A link root may follow: root's own, or one whose owner owns what it leads to.
+bool IsTrustedBy(const std::vector<uid_t>& linkOwners, uid_t owner) {
+  return std::all_of(linkOwners.begin(), linkOwners.end(),
+                     [owner](uid_t linkOwner) { return linkOwner == owner; });
+}
+
+void JudgeLink(const HeldDirectory& held, const struct stat& link,
+               std::vector<uid_t>& linkOwners) {
+  if (held.Judging && link.st_uid != 0) linkOwners.push_back(link.st_uid);
+}
+
+Refusal WalkDirectories(HeldDirectory& held, const std::vector<std::string>& components,
+                        std::size_t count, Spelling spelling);
+
+Refusal WalkDirectory(HeldDirectory& held, std::string name, Spelling spelling) {
+  if (name == ".") return {};
+  if (name == "..") return GoUp(held);
+  int entry = LookAt(held.Top(), name, spelling);
+  struct stat status;
+  if (entry < 0) return OnTheWay(errno);
+  if (!StatusOf(entry, status)) {
+    int hostError = errno;
+    HostCalls.Close(entry);
+    return Refused(hostError, HostRefusal::Other);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    held.MoveTo(entry);
+    return {};
+  }
+  if (!S_ISLNK(status.st_mode)) {
+    HostCalls.Close(entry);
+    return OnTheWay(ENOTDIR);
+  }
+  std::string target;
+  if (Refusal refusal = ReadLinkTarget(entry, held, target); refusal.Kind != HostRefusal::None) {
+    return refusal;
+  }
+  std::vector<std::string> components = Components(target);
+  if (Refusal refusal = WalkDirectories(held, components, components.size(), Spelling::Exact);
+      refusal.Kind != HostRefusal::None) {
+    return refusal;
+  }
+  std::vector<uid_t> linkOwners;
+  JudgeLink(held, status, linkOwners);
+  struct stat reached;
+  if (!StatusOf(held.Top(), reached)) return Refused(errno, HostRefusal::Other);
+  return IsTrustedBy(linkOwners, reached.st_uid) ? Refusal{} : Distrusted();
+}
+
+Refusal WalkDirectories(HeldDirectory& held, const std::vector<std::string>& components,
+                        std::size_t count, Spelling spelling) {
+  for (std::size_t index = 0; index < count; ++index) {
+    if (Refusal refusal = WalkDirectory(held, components[index], spelling);
+        refusal.Kind != HostRefusal::None) {
+      return refusal;
+    }
+  }
+  return {};
+}
+
+bool IsLookOnly(int flags) { return (flags & O_PATH) != 0; }
+
+// What the last step is asked to do, and the owners of the links that led to it, which must
+// own what it comes to.
+struct LastStep {
+  int Flags = 0;
+  HostCreation Creation = HostCreation::Never;
+  Location Create;
+  std::vector<uid_t> LinkOwners;
+};
+
+constexpr int NotAFile = HostNotAFileError;
+
+void SyncDirectory(int directory, int created, Location where) {
+  int listing = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that may be written but not read cannot be opened to be synced: as with a file
+  // system that cannot sync, the creation stands as made.
+  if (listing < 0) return;
+  int synced = HostCalls.Fsync(listing) == 0 || errno == EINVAL ? 0 : errno;
+  HostCalls.Close(listing);
+  if (synced == 0) return;
+  HostCalls.Close(created);
+  RaiseError(ErrorNumberFor(synced, HostStep::Write), where);
+}
+
+HostWalk Distrusting() { return {-1, EACCES, HostRefusal::Other, true}; }
+
+HostWalk CreateLast(HeldDirectory& held, const std::string& name, const LastStep& step) {
+  struct stat directory;
+  if (!StatusOf(held.Top(), directory)) return {-1, errno, HostRefusal::Other};
+  if (!IsTrustedBy(step.LinkOwners, directory.st_uid)) return Distrusting();
+  if (step.Creation == HostCreation::Never) return {-1, ENOENT, HostRefusal::FileMissing};
+  int created = OpenAt(held.Top(), name.c_str(), step.Flags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                       CreatedMode);
+  if (created < 0) {
+    if (errno == EEXIST) return {-1, EEXIST, HostRefusal::Other};
+    RaiseError(ErrorNumberFor(errno, HostStep::Create), step.Create);
+  }
+  SyncDirectory(held.Top(), created, step.Create);
+  HostWalk walk{created, 0, HostRefusal::None};
+  if (!StatusOf(created, walk.Status)) walk.Status = directory;
+  return walk;
+}
+
+HostWalk OpenLast(HeldDirectory& held, std::string name, Spelling spelling, LastStep& step,
+                  bool retried = false);
+
+HostWalk FollowLast(HeldDirectory& held, int link, const struct stat& status, LastStep& step) {
+  std::string target;
+  if (Refusal refusal = ReadLinkTarget(link, held, target); refusal.Kind != HostRefusal::None) {
+    return {-1, refusal.HostError, refusal.Kind, refusal.Untrusted};
+  }
+  JudgeLink(held, status, step.LinkOwners);
+  std::vector<std::string> components = Components(target);
+  std::string last = components.empty() ? "." : components.back();
+  std::size_t directories = components.empty() ? 0 : components.size() - 1;
+  if (Refusal refusal = WalkDirectories(held, components, directories, Spelling::Exact);
+      refusal.Kind != HostRefusal::None) {
+    return {-1, refusal.HostError, refusal.Kind, refusal.Untrusted};
+  }
+  return OpenLast(held, last, Spelling::Exact, step);
+}
+
+// The last component met as a link: looked at through a descriptor of its own, which must still
+// be a link, and followed.
+HostWalk FollowLastLink(HeldDirectory& held, const std::string& name, LastStep& step) {
+  int link = OpenAt(held.Top(), name.c_str(), LookFlags);
+  if (link < 0) return {-1, errno, OnTheWay(errno).Kind};
+  struct stat status;
+  if (!StatusOf(link, status) || !S_ISLNK(status.st_mode)) {
+    HostCalls.Close(link);
+    return {-1, ELOOP, HostRefusal::Other};
+  }
+  return FollowLast(held, link, status, step);
+}
+
+// The last component: opened with the flags asked for, O_NOFOLLOW, or for a look only its status
+// read, so that no descriptor of the file itself is opened for nothing.
+HostWalk OpenLast(HeldDirectory& held, std::string name, Spelling spelling, LastStep& step,
+                  bool retried) {
+  if (name == "..") {
+    if (Refusal refusal = GoUp(held); refusal.Kind != HostRefusal::None) {
+      return {-1, refusal.HostError, refusal.Kind};
+    }
+    name = ".";
+  }
+  const int directory = held.Top();
+  HostWalk walk;
+  int result;
+  if (IsLookOnly(step.Flags)) {
+    result = TrySpelled(directory, name, spelling, [directory, &walk](const std::string& spelled) {
+      return HostCalls.Fstatat(directory, spelled.c_str(), &walk.Status, AT_SYMLINK_NOFOLLOW);
+    });
+    if (result == 0 && S_ISLNK(walk.Status.st_mode)) return FollowLastLink(held, name, step);
+  } else {
+    const int flags = step.Flags | O_NOFOLLOW | O_CLOEXEC;
+    result = TrySpelled(directory, name, spelling, [directory, flags](const std::string& spelled) {
+      return OpenAt(directory, spelled.c_str(), flags);
+    });
+    walk.Descriptor = result;
+    if (result >= 0 && !StatusOf(result, walk.Status)) {
+      int hostError = errno;
+      HostCalls.Close(result);
+      return {-1, hostError, HostRefusal::Other};
+    }
+  }
+  if (result < 0) {
+    int hostError = errno;
+    // O_NOFOLLOW refuses a link as the last component: it is followed here, judged.
+    if (hostError == ELOOP) return FollowLastLink(held, name, step);
+    if (hostError == ENOENT) {
+      HostWalk created = CreateLast(held, name, step);
+      // A file that appeared meanwhile is opened as found.
+      if (created.HostError == EEXIST && !retried) return OpenLast(held, name, spelling, step, true);
+      return created;
+    }
+    struct stat status;
+    // A socket cannot be opened at all (ENXIO, which a FIFO without a reader gives too); it is
+    // no file, as a directory is none.
+    if (hostError == ENXIO &&
+        HostCalls.Fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(status.st_mode)) {
+      hostError = NotAFile;
+    }
+    return {-1, hostError, hostError == ENOTDIR ? HostRefusal::DirectoryMissing : HostRefusal::Other};
+  }
+  if (!IsTrustedBy(step.LinkOwners, walk.Status.st_uid)) {
+    if (walk.Descriptor >= 0) HostCalls.Close(walk.Descriptor);
+    return Distrusting();
+  }
+  return walk;
+}
+
+}  // namespace
+HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation, Location create) {
+  HeldDirectory held;
+  held.Judging = HostCalls.Geteuid() == 0;
+  if (Refusal refusal = StartAt(held, !path.empty() && path.front() == '/' ? "/" : ".");
+      refusal.Kind != HostRefusal::None) {
+    return {-1, refusal.HostError, refusal.Kind};
+  }
+  std::vector<std::string> components = Components(path);
+  // A path that ends in "/" names the directory itself.
+  bool directory = components.empty() || path.back() == '/';
+  std::size_t directories = directory ? components.size() : components.size() - 1;
+  if (Refusal refusal = WalkDirectories(held, components, directories, Spelling::IgnoringCase);
+      refusal.Kind != HostRefusal::None) {
+    return {-1, refusal.HostError, refusal.Kind, refusal.Untrusted};
+  }
+  LastStep step{flags, creation, create, {}};
+  return OpenLast(held, directory ? "." : components.back(), Spelling::IgnoringCase, step);
+}
