@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/channel_table.h"
+#include "host/host_account.h"
 #include "host/host_errors.h"
 
 Channel Channels[ChannelCount + 1];
@@ -74,6 +75,10 @@ void AttachChannel(int number, int descriptor, HostFileKind kind, std::int64_t p
 void AttachOpenedFile(int number, const HostOpen& opened, Location where, int writeRefusal) {
   AttachChannel(number, opened.Descriptor, opened.Kind, 0, where);
   Channels[number].WriteRefusal = writeRefusal;
+}
+
+void BecomeOwnerOfChannelFile(int number, Location where) {
+  BecomeOwnerOfConfig(Channels[number].Descriptor, where);
 }
 
 void OpenSerialChannel(int number, int port, const SerialOptions& options, Location serial,

@@ -22,6 +22,9 @@ inline constexpr std::size_t ChannelBufferSize = 512;
 // channel then cannot make fails for that reason (a read-only file system is the
 // write-protected disk), not for the read-only descriptor.
 void AttachOpenedFile(int number, const HostOpen& opened, Location where, int writeRefusal = 0);
+// Run as root, the process becomes the account that owns the channel's file, or refuses a file
+// of root's that others may write: see BecomeOwnerOfConfig.
+void BecomeOwnerOfChannelFile(int number, Location where);
 // Serial port 1 or 2 as the channel, with its options.
 void OpenSerialChannel(int number, int port, const SerialOptions& options, Location serial,
                        Location attach);

@@ -20,6 +20,7 @@ constexpr Location OpenLocation{ConfigSegment, 0x0001};
 constexpr Location AttachLocation{ConfigSegment, 0x0002};
 constexpr Location ReadLocation{ConfigSegment, 0x0003};
 constexpr Location CloseLocation{ConfigSegment, 0x0004};
+constexpr Location OwnerLocation{ConfigSegment, 0x0005};
 // Item n of the file is read at offset ItemOffsetBase + n.
 constexpr std::uint16_t ItemOffsetBase = 0x0010;
 
@@ -54,7 +55,7 @@ std::string ConfigFileHostName() { return FindEntryIgnoringCase(".", ConfigFileN
 SweepConfig ReadSweepConfig() {
   // The names of the current directory are texts too.
   std::string name = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, OpenLocation, ConfigFileHostName);
-  OpenConfigChannel(name, OpenLocation, AttachLocation);
+  OpenConfigChannel(name, OpenLocation, AttachLocation, OwnerLocation);
   ItemReader reader;
   // The reader's block is channel 1's buffer, made with the channel.
   RaiseIfMemoryRunsOut(ErrOutOfMemory, AttachLocation,

@@ -78,10 +78,11 @@ void RaiseIfPlantedLink(const std::string& path, Location where) {
   if (!AreHostLinksTrusted(path)) RaiseError(ErrPathFileAccess, where);
 }
 
-void OpenConfigChannel(const std::string& path, Location open, Location attach) {
+void OpenConfigChannel(const std::string& path, Location open, Location attach, Location owner) {
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   if (opened.Descriptor < 0) RaiseOpenFailure(opened.HostError, /*configFile=*/true, open);
   AttachOpenedFile(ConfigChannel, opened, attach);
+  BecomeOwnerOfChannelFile(ConfigChannel, owner);
 }
 
 std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps) {

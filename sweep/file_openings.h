@@ -14,8 +14,11 @@ enum ChannelNumber : int { ConfigChannel = 1, UserFileChannel = 2, LogChannel = 
 // root write into a file that is not that account's. Such a link is "Path/File access error".
 void RaiseIfPlantedLink(const std::string& path, Location where);
 
-// Opens the existing configuration file for reading only as channel 1; never creates it.
-void OpenConfigChannel(const std::string& path, Location open, Location attach);
+// Opens the existing configuration file for reading only as channel 1; never creates it. Run as
+// root, the run then becomes the account that owns the file before it reads a byte of it or
+// opens anything else, so that a board's account can never steer root by what it writes there;
+// a file of root's that others may write is refused (see BecomeOwnerOfConfig).
+void OpenConfigChannel(const std::string& path, Location open, Location attach, Location owner);
 
 // The steps of opening the user file, each with the location its failure is reported at.
 struct UserFileSteps {

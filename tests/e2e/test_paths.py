@@ -390,9 +390,17 @@ def lay_out_board_and_root(tree, root_files):
     tree.write_users([EXPIRED])
     tree.write_config()
     tree.log_path.write_bytes(OLD_LOG)
+    give_board_to_the_account(tree)
+
+
+def give_board_to_the_account(tree):
+    """Every entry of the board's tree the account's but QALSWEEP.CFG, which stays root's: the
+    run as root then stays root and meets the account's links (a configuration the account owns
+    would make the run the account's)."""
     for directory, names, files in os.walk(tree.root):
         for name in [directory, *(os.path.join(directory, entry) for entry in names + files)]:
-            os.chown(name, NOBODY, NOBODY)
+            os.lchown(name, NOBODY, NOBODY)
+    os.chown(tree.root / "QALSWEEP.CFG", 0, 0)
 
 
 def board_and_root(tree, root_files):
@@ -467,9 +475,7 @@ def test_drive_links_planted_for_root(tree, entry, target, owner, passes):
         tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
         if entry != "dosdevices":
             (tree.root / "dosdevices").mkdir()
-        for directory, names, files in os.walk(tree.root):
-            for name in [directory, *(os.path.join(directory, entry) for entry in names + files)]:
-                os.lchown(name, NOBODY, NOBODY)
+        give_board_to_the_account(tree)
         place, _, below = target.partition("/")
         link = tree.root / entry
         link.symlink_to(places[place] / below)
