@@ -32,13 +32,16 @@ bool GroupsOf(uid_t user, gid_t fileGroup, gid_t& group, std::vector<gid_t>& gro
     return true;
   }
   group = entry.pw_gid;
+  // The kernel's own limit on supplementary groups: a list longer than that cannot be set.
+  constexpr int GroupLimit = 65536;
   int count = 16;
   for (;;) {
     groups.resize(static_cast<std::size_t>(count));
     int asked = count;
     if (HostCalls.Getgrouplist(entry.pw_name, group, groups.data(), &count) >= 0) break;
-    // Too small: count now holds the number needed (glibc); grow at least twice over.
+    // Too small: count now holds the number needed; grow at least twice over.
     count = count > asked ? count : asked * 2;
+    if (count > GroupLimit) return false;
   }
   groups.resize(static_cast<std::size_t>(count));
   return true;

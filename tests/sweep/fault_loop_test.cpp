@@ -44,7 +44,7 @@ enum Call {
   ConsoleWrite, KeyRead, InputProbe, OutputProbe, WindowSize, KeyTcgetattr, KeyTcsetattr,
   Sigaction, ClockRead, LocalTime, MonotonicRead,
   Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd, Opendir, Fdopendir, Readdir, Closedir,
-  Nanosleep, Raise, Tcdrain,
+  Nanosleep, Raise, Tcdrain, GetpwuidR, Getgrouplist, Setgroups, Setresgid, Setresuid,
   CallCount
 };
 constexpr const char* CallNames[CallCount] = {
@@ -53,7 +53,8 @@ constexpr const char* CallNames[CallCount] = {
     "console write", "key read", "isatty(0)", "isatty(1)", "window size", "key tcgetattr",
     "key tcsetattr", "sigaction", "clock_gettime", "localtime_r", "monotonic clock",
     "stat", "lstat", "readlink", "fstatat", "readlinkat", "getcwd", "opendir", "fdopendir",
-    "readdir", "closedir", "nanosleep", "raise", "tcdrain"};
+    "readdir", "closedir", "nanosleep", "raise", "tcdrain", "getpwuid_r", "getgrouplist",
+    "setgroups", "setresgid", "setresuid"};
 using CallCounts = std::array<long, CallCount>;
 
 // The one use of one call that fails; Nth counts from 1, and 0 fails nothing.
@@ -67,6 +68,8 @@ struct Fault {
   // The user file is cut to its first two records just before the last record's flag writes,
   // which then grow it again.
   bool CutUnderTheLastRecord = false;
+  // The board, QALSWEEP.CFG with it, is another account's: a run as root becomes that account.
+  bool OwnedByAccount = false;
 };
 
 // How the standard handles look to the run: as what they are (a file and /dev/null), or as
@@ -298,6 +301,24 @@ HostCallTable FaultyCalls() {
   calls.Tcdrain = [](int descriptor) {
     return Fails(Tcdrain) ? -1 : SystemHostCalls.Tcdrain(descriptor);
   };
+  calls.GetpwuidR = [](uid_t user, struct passwd* entry, char* buffer, size_t size,
+                       struct passwd** found) {
+    return Fails(GetpwuidR) ? Planned.HostError
+                            : SystemHostCalls.GetpwuidR(user, entry, buffer, size, found);
+  };
+  // A list too short for the account's groups, as getgrouplist reports it.
+  calls.Getgrouplist = [](const char* user, gid_t group, gid_t* groups, int* count) {
+    return Fails(Getgrouplist) ? -1 : SystemHostCalls.Getgrouplist(user, group, groups, count);
+  };
+  calls.Setgroups = [](size_t count, const gid_t* groups) {
+    return Fails(Setgroups) ? -1 : SystemHostCalls.Setgroups(count, groups);
+  };
+  calls.Setresgid = [](gid_t real, gid_t effective, gid_t saved) {
+    return Fails(Setresgid) ? -1 : SystemHostCalls.Setresgid(real, effective, saved);
+  };
+  calls.Setresuid = [](uid_t real, uid_t effective, uid_t saved) {
+    return Fails(Setresuid) ? -1 : SystemHostCalls.Setresuid(real, effective, saved);
+  };
   return calls;
 }
 
@@ -369,9 +390,18 @@ class FaultLoop : public ScratchDirectoryTest {
     WriteBytes(Root / "SWEEP.LOG", "an older entry\r\n");
   }
 
+  void GiveToTheAccount() {
+    constexpr uid_t Nobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(Root)) {
+      if (::lchown(entry.path().c_str(), Nobody, Nobody) != 0) throw std::runtime_error("lchown");
+    }
+    if (::chown(Root.c_str(), Nobody, Nobody) != 0) throw std::runtime_error("chown");
+  }
+
   // The whole run in a child, so that every run starts as the program does.
   Outcome Run(const std::string& logPath, const Fault& fault, const Console& console = Stream) {
     LayOut(logPath);
+    if (fault.OwnedByAccount) GiveToTheAccount();
     int counts[2];
     if (::pipe(counts) != 0) throw std::runtime_error("pipe");
     std::fflush(nullptr);
@@ -581,6 +611,27 @@ TEST_F(FaultLoop, TheClockReadAndItsLocalTime) {
     stopped.Output = ReportAt(ErrIllegalFunctionCall, location);
     FailEachUse("SWEEP.LOG", call, {1}, Stream, As(stopped));
   }
+}
+
+// Run as root on a board another account owns, the run becomes that account before it reads its
+// configuration: a failure to do so stops it there, with nothing read or written; a list of
+// groups found too short is asked for again.
+TEST_F(FaultLoop, TheSwitchToTheAccountOfTheBoard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (skipped: not run as root)";
+  Arranged.OwnedByAccount = true;
+  Outcome clean = Run("SWEEP.LOG", Arranged);
+  ASSERT_EQ(clean.Status, 0) << clean.Output;
+  ASSERT_EQ(clean.Users, UserFileStates().back());
+  Outcome stopped;
+  stopped.Status = ErrPathFileAccess;
+  stopped.Users = OldUsers;
+  stopped.Output = ReportAt(ErrPathFileAccess, "1200:0005");
+  for (Call call : {GetpwuidR, Setgroups, Setresgid, Setresuid}) {
+    ASSERT_EQ(clean.Calls[call], 1) << CallNames[call];
+    FailEachUse("SWEEP.LOG", call, {1}, Stream, As(stopped));
+  }
+  ASSERT_GT(clean.Calls[Getgrouplist], 0);
+  FailEachUse("SWEEP.LOG", Getgrouplist, {1}, Stream, As(clean));
 }
 
 // Calls whose failure the run does not see: the monotonic clock only paces a terminal's
