@@ -172,11 +172,6 @@ bool IsTrustedBy(const std::vector<uid_t>& linkOwners, uid_t owner) {
                      [owner](uid_t linkOwner) { return linkOwner == owner; });
 }
 
-void JudgeLink(const HeldDirectory& held, const struct stat& link,
-               std::vector<uid_t>& linkOwners) {
-  if (held.Judging && link.st_uid != 0) linkOwners.push_back(link.st_uid);
-}
-
 Refusal WalkDirectories(HeldDirectory& held, const std::vector<std::string>& components,
                         std::size_t count, Spelling spelling);
 
@@ -208,11 +203,10 @@ Refusal WalkDirectory(HeldDirectory& held, std::string name, Spelling spelling) 
       refusal.Kind != HostRefusal::None) {
     return refusal;
   }
-  std::vector<uid_t> linkOwners;
-  JudgeLink(held, status, linkOwners);
   struct stat reached;
   if (!StatusOf(held.Top(), reached)) return Refused(errno, HostRefusal::Other);
-  return IsTrustedBy(linkOwners, reached.st_uid) ? Refusal{} : Distrusted();
+  bool trusted = !held.Judging || status.st_uid == 0 || status.st_uid == reached.st_uid;
+  return trusted ? Refusal{} : Distrusted();
 }
 
 Refusal WalkDirectories(HeldDirectory& held, const std::vector<std::string>& components,
@@ -251,12 +245,14 @@ void SyncDirectory(int directory, int created, Location where) {
   RaiseError(ErrorNumberFor(synced, HostStep::Write), where);
 }
 
-HostWalk Distrusting() { return {-1, EACCES, HostRefusal::Other, true}; }
+HostWalk Ended(const Refusal& refusal) {
+  return {-1, refusal.HostError, refusal.Kind, refusal.Untrusted};
+}
 
 HostWalk CreateLast(HeldDirectory& held, const std::string& name, const LastStep& step) {
   struct stat directory;
   if (!StatusOf(held.Top(), directory)) return {-1, errno, HostRefusal::Other};
-  if (!IsTrustedBy(step.LinkOwners, directory.st_uid)) return Distrusting();
+  if (!IsTrustedBy(step.LinkOwners, directory.st_uid)) return Ended(Distrusted());
   if (step.Creation == HostCreation::Never) return {-1, ENOENT, HostRefusal::FileMissing};
   int created = OpenAt(held.Top(), name.c_str(), step.Flags | O_CREAT | O_EXCL | O_NOFOLLOW,
                        CreatedMode);
@@ -276,15 +272,15 @@ HostWalk OpenLast(HeldDirectory& held, std::string name, Spelling spelling, Last
 HostWalk FollowLast(HeldDirectory& held, int link, const struct stat& status, LastStep& step) {
   std::string target;
   if (Refusal refusal = ReadLinkTarget(link, held, target); refusal.Kind != HostRefusal::None) {
-    return {-1, refusal.HostError, refusal.Kind, refusal.Untrusted};
+    return Ended(refusal);
   }
-  JudgeLink(held, status, step.LinkOwners);
+  if (held.Judging && status.st_uid != 0) step.LinkOwners.push_back(status.st_uid);
   std::vector<std::string> components = Components(target);
   std::string last = components.empty() ? "." : components.back();
   std::size_t directories = components.empty() ? 0 : components.size() - 1;
   if (Refusal refusal = WalkDirectories(held, components, directories, Spelling::Exact);
       refusal.Kind != HostRefusal::None) {
-    return {-1, refusal.HostError, refusal.Kind, refusal.Untrusted};
+    return Ended(refusal);
   }
   return OpenLast(held, last, Spelling::Exact, step);
 }
@@ -293,7 +289,7 @@ HostWalk FollowLast(HeldDirectory& held, int link, const struct stat& status, La
 // be a link, and followed.
 HostWalk FollowLastLink(HeldDirectory& held, const std::string& name, LastStep& step) {
   int link = OpenAt(held.Top(), name.c_str(), LookFlags);
-  if (link < 0) return {-1, errno, OnTheWay(errno).Kind};
+  if (link < 0) return Ended(OnTheWay(errno));
   struct stat status;
   if (!StatusOf(link, status) || !S_ISLNK(status.st_mode)) {
     HostCalls.Close(link);
@@ -308,7 +304,7 @@ HostWalk OpenLast(HeldDirectory& held, std::string name, Spelling spelling, Last
                   bool retried) {
   if (name == "..") {
     if (Refusal refusal = GoUp(held); refusal.Kind != HostRefusal::None) {
-      return {-1, refusal.HostError, refusal.Kind};
+      return Ended(refusal);
     }
     name = ".";
   }
@@ -354,18 +350,19 @@ HostWalk OpenLast(HeldDirectory& held, std::string name, Spelling spelling, Last
   }
   if (!IsTrustedBy(step.LinkOwners, walk.Status.st_uid)) {
     if (walk.Descriptor >= 0) HostCalls.Close(walk.Descriptor);
-    return Distrusting();
+    return Ended(Distrusted());
   }
   return walk;
 }
 
 }  // namespace
+
 HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation, Location create) {
   HeldDirectory held;
   held.Judging = HostCalls.Geteuid() == 0;
   if (Refusal refusal = StartAt(held, !path.empty() && path.front() == '/' ? "/" : ".");
       refusal.Kind != HostRefusal::None) {
-    return {-1, refusal.HostError, refusal.Kind};
+    return Ended(refusal);
   }
   std::vector<std::string> components = Components(path);
   // A path that ends in "/" names the directory itself.
@@ -373,7 +370,7 @@ HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation,
   std::size_t directories = directory ? components.size() : components.size() - 1;
   if (Refusal refusal = WalkDirectories(held, components, directories, Spelling::IgnoringCase);
       refusal.Kind != HostRefusal::None) {
-    return {-1, refusal.HostError, refusal.Kind, refusal.Untrusted};
+    return Ended(refusal);
   }
   LastStep step{flags, creation, create, {}};
   return OpenLast(held, directory ? "." : components.back(), Spelling::IgnoringCase, step);
