@@ -70,11 +70,9 @@ struct HostCallTable {
   char* (*Getcwd)(char* into, size_t count);
   // realpath into a buffer of PATH_MAX bytes.
   char* (*Realpath)(const char* path, char* into);
-  DIR* (*Opendir)(const char* path);
-  // A directory held open, listed through its descriptor.
-  DIR* (*Fdopendir)(int descriptor);
-  struct dirent* (*Readdir)(DIR* stream);
-  int (*Closedir)(DIR* stream);
+  // A directory's entries, read through a descriptor held open: getdents64, which (unlike
+  // fdopendir) asks nothing else of the descriptor.
+  ssize_t (*Getdents64)(int descriptor, void* into, size_t count);
   // What a preflight asks without opening: access for this account (faccessat with
   // AT_EACCESS), a file system's free blocks and inodes, the file-size limit.
   int (*Faccessat)(int directory, const char* path, int mode, int flags);

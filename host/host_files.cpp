@@ -391,8 +391,8 @@ void SyncHostFile(int descriptor, Location where) {
 }
 
 bool HostDirectoryExists(const std::string& path) {
-  struct stat status;
-  return HostCalls.Stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  HostWalk walk = WalkHostPathForNames(path, O_PATH);
+  return walk.Refusal == HostRefusal::None && S_ISDIR(walk.Status.st_mode);
 }
 
 void RaiseOpenFailure(int hostError, bool configFile, Location where) {
@@ -677,13 +677,9 @@ bool ReadHostCanonicalPath(const std::string& path, std::string& canonical) {
 
 std::vector<std::string> ListHostDirectory(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* stream = HostCalls.Opendir(directory.c_str());
-  if (stream == nullptr) return names;
-  while (const struct dirent* entry = HostCalls.Readdir(stream)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  HostCalls.Closedir(stream);
-  std::sort(names.begin(), names.end());
+  int descriptor = WalkHostPathForNames(directory, O_RDONLY | O_DIRECTORY).Descriptor;
+  if (descriptor < 0) return names;
+  ListHeldDirectory(descriptor, names);
+  HostCalls.Close(descriptor);
   return names;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "host/host_calls.h"
@@ -50,24 +51,34 @@ std::vector<std::string> Components(const std::string& path) {
   return components;
 }
 
-// The names of a directory held open, listed through a descriptor of its own; false when it
-// cannot be listed.
+}  // namespace
+
+// Listed through a descriptor of its own, so that the one held stays where it is.
 bool ListHeldDirectory(int directory, std::vector<std::string>& names) {
   int listing = OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return false;
-  DIR* stream = HostCalls.Fdopendir(listing);
-  if (stream == nullptr) {
-    HostCalls.Close(listing);
-    return false;
+  // Records of the kernel's struct dirent64: the record's length at offset 16, the name, ended
+  // by a NUL, from offset 19.
+  constexpr std::size_t LengthOffset = 16;
+  constexpr std::size_t NameOffset = 19;
+  alignas(8) char records[16 * 1024];
+  ssize_t got;
+  while ((got = HostCalls.Getdents64(listing, records, sizeof records)) > 0 ||
+         (got < 0 && errno == EINTR)) {
+    for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
+      unsigned short length;
+      std::memcpy(&length, records + at + LengthOffset, sizeof length);
+      std::string name = records + at + NameOffset;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+      at += length;
+    }
   }
-  while (const struct dirent* entry = HostCalls.Readdir(stream)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  HostCalls.Closedir(stream);
+  HostCalls.Close(listing);
   std::sort(names.begin(), names.end());
-  return true;
+  return got == 0;
 }
+
+namespace {
 
 // The directory the walk stands in, closed with the walk however it ends. Only it is held: a
 // ".." is asked of it, which gives the parent the kernel itself would take.
@@ -330,22 +341,22 @@ HostWalk OpenLast(HeldDirectory& held, std::string name, Spelling spelling, Last
   }
   if (result < 0) {
     int hostError = errno;
-    // O_NOFOLLOW refuses a link as the last component: it is followed here, judged.
-    if (hostError == ELOOP) return FollowLastLink(held, name, step);
+    struct stat status;
+    bool found = HostCalls.Fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    // O_NOFOLLOW refuses a link as the last component (with O_DIRECTORY as no directory): it is
+    // followed here, judged.
+    if ((hostError == ELOOP || hostError == ENOTDIR) && found && S_ISLNK(status.st_mode)) {
+      return FollowLastLink(held, name, step);
+    }
     if (hostError == ENOENT) {
       HostWalk created = CreateLast(held, name, step);
       // A file that appeared meanwhile is opened as found.
       if (created.HostError == EEXIST && !retried) return OpenLast(held, name, spelling, step, true);
       return created;
     }
-    struct stat status;
     // A socket cannot be opened at all (ENXIO, which a FIFO without a reader gives too); it is
     // no file, as a directory is none.
-    if (hostError == ENXIO &&
-        HostCalls.Fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISSOCK(status.st_mode)) {
-      hostError = NotAFile;
-    }
+    if (hostError == ENXIO && found && S_ISSOCK(status.st_mode)) hostError = NotAFile;
     return {-1, hostError, hostError == ENOTDIR ? HostRefusal::DirectoryMissing : HostRefusal::Other};
   }
   if (!IsTrustedBy(step.LinkOwners, walk.Status.st_uid)) {
@@ -355,11 +366,10 @@ HostWalk OpenLast(HeldDirectory& held, std::string name, Spelling spelling, Last
   return walk;
 }
 
-}  // namespace
-
-HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation, Location create) {
+HostWalk Walk(const std::string& path, int flags, HostCreation creation, Location create,
+              bool judging) {
   HeldDirectory held;
-  held.Judging = HostCalls.Geteuid() == 0;
+  held.Judging = judging;
   if (Refusal refusal = StartAt(held, !path.empty() && path.front() == '/' ? "/" : ".");
       refusal.Kind != HostRefusal::None) {
     return Ended(refusal);
@@ -374,4 +384,14 @@ HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation,
   }
   LastStep step{flags, creation, create, {}};
   return OpenLast(held, directory ? "." : components.back(), Spelling::IgnoringCase, step);
+}
+
+}  // namespace
+
+HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation, Location create) {
+  return Walk(path, flags, creation, create, HostCalls.Geteuid() == 0);
+}
+
+HostWalk WalkHostPathForNames(const std::string& path, int flags) {
+  return Walk(path, flags, HostCreation::Never, {0, 0}, false);
 }

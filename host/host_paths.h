@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "host/error_numbers.h"
 #include "host/host_files.h"
@@ -39,3 +40,12 @@ struct HostWalk {
 // there is opened as a link (O_PATH) and followed. A missing last component is created with O_CREAT | O_EXCL when asked, its directory
 // synced, and that descriptor handed back; a failure of the creation is raised at `create`.
 HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation, Location create);
+
+// The same walk for a look that only reads names (a directory's entries, whether a directory is
+// there), for the spelling of a name and the drive map: every link is followed, as the opening
+// of a file below judges each link again, and it is the opening that refuses one.
+HostWalk WalkHostPathForNames(const std::string& path, int flags);
+
+// The names in a directory held open, in byte order, without "." and ".."; false when it cannot
+// be listed.
+bool ListHeldDirectory(int directory, std::vector<std::string>& names);

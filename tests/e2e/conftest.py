@@ -330,8 +330,8 @@ def traced_calls(tree, clock=DEFAULT_CLOCK, prefix=()):
         trace.unlink(missing_ok=True)
 
 
-OPENAT_LINE = re.compile(r'^(?:\d+ +)?openat\((AT_FDCWD|\d+<([^>]*)>), "([^"]*)", ([^)]*)\) = '
-                         r'(-?\d+)(?:<([^>]*)>)?')
+OPENAT_LINE = re.compile(r'^(?:\d+ +)?openat\((AT_FDCWD(?:<[^>]*>)?|\d+<([^>]*)>), "([^"]*)", '
+                         r'([^)]*)\) = (-?\d+)(?:<([^>]*)>)?')
 
 
 @dataclass

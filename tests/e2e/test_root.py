@@ -115,8 +115,9 @@ def test_a_configuration_of_roots_that_others_may_write_is_refused(tree, mode, p
 
 
 def test_every_opening_of_the_board_is_below_a_directory_held_open(tree):
-    """Each name is opened one component at a time below the descriptor of the one before it:
-    no opening of the run names more than one component of a path."""
+    """Each name is opened one component at a time below the descriptor of the one before it,
+    from the root or the current directory: no opening of the run names more than one component
+    of a path."""
     tree.write_users([EXPIRED])
     tree.write_config(bbs=str(tree.root / "TRIBBS"), log=str(tree.root / "SWEEP.LOG"))
     board = [opening for opening in traced_openings(tree, None)
@@ -124,7 +125,8 @@ def test_every_opening_of_the_board_is_below_a_directory_held_open(tree):
     assert {Path(opening.opened).name for opening in board} >= {"QALSWEEP.CFG", "USERS.DAT",
                                                                 "SWEEP.LOG", "MWORK"}
     for opening in board:
-        assert "/" not in opening.name and opening.directory is not None, opening
+        starts = opening.directory is None and opening.name in (".", "/")
+        assert starts or ("/" not in opening.name and opening.directory is not None), opening
 
 
 # Races from outside: the account exchanges one of the board's names with a link of its own to

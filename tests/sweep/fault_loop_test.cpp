@@ -43,8 +43,7 @@ enum Call {
   Close,
   ConsoleWrite, KeyRead, InputProbe, OutputProbe, WindowSize, KeyTcgetattr, KeyTcsetattr,
   Sigaction, ClockRead, LocalTime, MonotonicRead,
-  Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd, Opendir, Fdopendir, Readdir, Closedir,
-  Nanosleep, Raise, Tcdrain, GetpwuidR, Getgrouplist, Setgroups, Setresgid, Setresuid,
+  Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd, Getdents64, Nanosleep, Raise, Tcdrain, GetpwuidR, Getgrouplist, Setgroups, Setresgid, Setresuid,
   CallCount
 };
 constexpr const char* CallNames[CallCount] = {
@@ -52,8 +51,7 @@ constexpr const char* CallNames[CallCount] = {
     "fdatasync", "fsync", "close",
     "console write", "key read", "isatty(0)", "isatty(1)", "window size", "key tcgetattr",
     "key tcsetattr", "sigaction", "clock_gettime", "localtime_r", "monotonic clock",
-    "stat", "lstat", "readlink", "fstatat", "readlinkat", "getcwd", "opendir", "fdopendir",
-    "readdir", "closedir", "nanosleep", "raise", "tcdrain", "getpwuid_r", "getgrouplist",
+    "stat", "lstat", "readlink", "fstatat", "readlinkat", "getcwd", "getdents64", "nanosleep", "raise", "tcdrain", "getpwuid_r", "getgrouplist",
     "setgroups", "setresgid", "setresuid"};
 using CallCounts = std::array<long, CallCount>;
 
@@ -277,22 +275,8 @@ HostCallTable FaultyCalls() {
   calls.Getcwd = [](char* into, size_t count) {
     return Fails(Getcwd) ? nullptr : SystemHostCalls.Getcwd(into, count);
   };
-  calls.Opendir = [](const char* path) {
-    return Fails(Opendir) ? nullptr : SystemHostCalls.Opendir(path);
-  };
-  calls.Fdopendir = [](int descriptor) {
-    return Fails(Fdopendir) ? nullptr : SystemHostCalls.Fdopendir(descriptor);
-  };
-  calls.Readdir = [](DIR* stream) {
-    return Fails(Readdir) ? nullptr : SystemHostCalls.Readdir(stream);
-  };
-  calls.Closedir = [](DIR* stream) {
-    // As with close, the stream is gone however closedir ends.
-    if (!Fails(Closedir)) return SystemHostCalls.Closedir(stream);
-    int hostError = errno;
-    SystemHostCalls.Closedir(stream);
-    errno = hostError;
-    return -1;
+  calls.Getdents64 = [](int descriptor, void* into, size_t count) {
+    return Fails(Getdents64) ? ssize_t{-1} : SystemHostCalls.Getdents64(descriptor, into, count);
   };
   calls.Nanosleep = [](const struct timespec* length, struct timespec* left) {
     return Fails(Nanosleep) ? -1 : SystemHostCalls.Nanosleep(length, left);
@@ -720,17 +704,16 @@ TEST_P(FaultLoopOfLookups, EveryLookupOfARun) {
   Outcome clean = Run(logPath, {});
   ASSERT_EQ(clean.Users, UserFileStates().back());
   ASSERT_GT(clean.Calls[Getcwd], 0);
-  ASSERT_GT(clean.Calls[Stat], 0);
+  ASSERT_GT(clean.Calls[Fstatat], 0);
   if (std::string(logPath) == DanglingLog) {
     ASSERT_GT(clean.Calls[Readlinkat], 0);
   }
-  for (Call call : {Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd, Opendir, Fdopendir,
-                    Closedir}) {
+  for (Call call : {Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd}) {
     FailEachUse(logPath, call, EveryUse(clean.Calls[call]));
   }
-  long reads = clean.Calls[Readdir];
+  long reads = clean.Calls[Getdents64];
   ASSERT_GT(reads, 2);
-  FailEachUse(logPath, Readdir, {1, reads / 2, reads});
+  FailEachUse(logPath, Getdents64, {1, reads / 2, reads});
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, FaultLoopOfLookups,
