@@ -147,9 +147,10 @@ void TruncateHostFile(int descriptor, std::int64_t length, Location where);
 // Where the data ends of a file that was cut short and then grown again by a write at the given
 // offset: the start of the hole the write left after the cut (lseek SEEK_HOLE), or the write's
 // own offset where data runs up to it. A cut zero-fills the rest of its last block, so whole
-// units of all zero bytes that end there, within a block below the hole, go too; without a hole
-// (data up to the write, or a file system that keeps no holes) every whole unit of zeros below
-// the write goes. What remains above the cut is less than one unit.
+// units of all zero bytes that end there go too, within that block (the one the hole starts
+// after), or without a hole within the write's own block; nothing below that block goes. What
+// can remain above the cut is less than one unit, and without a hole the whole units of zeros
+// between the cut and the write's block (all of them on a file system that keeps no holes).
 std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t unit,
                               Location where);
 

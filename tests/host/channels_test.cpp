@@ -106,13 +106,16 @@ TEST_F(ChannelBuffer, TheOpenFileLockAndTheBsdLockOfOneOpeningHoldTogether) {
 
 // A file cut short and grown again by a write: where its data ends below the write, in 256-byte
 // units. Data is written where the case says, with a hole between the pieces; the write's two
-// bytes come last.
+// bytes come last. Real records of zeros are data written as zero bytes: those below the block
+// where the growth starts (the one the hole starts after, or the write's own) always stay.
 TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
+  using Pieces = std::vector<std::pair<std::int64_t, std::int64_t>>;  // from, to
   struct Case {
     const char* What;
-    std::vector<std::pair<std::int64_t, std::int64_t>> Data;  // pieces from, to
+    Pieces Data;
     std::int64_t Write;
     std::int64_t End;
+    Pieces Zeros = {};
   };
   const Case cases[] = {
       {"the write in the cut's own block", {{0, 256000}}, 256147, 256000},
@@ -120,16 +123,24 @@ TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
       {"at a record boundary", {{0, 15360}}, 25747, 15360},
       {"cut to nothing", {}, 25747, 0},
       {"the file's own hole further down", {{0, 8192}, {16384, 20000}}, 40147, 20224},
+      {"zero records below a cut in the write's block", {{0, 253440}}, 256147, 253952,
+       {{253440, 256000}}},
+      {"zero records below a cut before a hole", {{0, 253440}}, 300147, 253952,
+       {{253440, 256000}}},
+      {"a block of zero records below a cut at a block boundary", {{0, 249856}}, 300147, 253952,
+       {{249856, 258048}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     fs::remove(Root / "USERS.DAT");
     int descriptor = OpenFile("USERS.DAT");
     ASSERT_GE(descriptor, 0);
-    for (const auto& [from, to] : c.Data) {
-      std::string bytes(static_cast<std::size_t>(to - from), '\x5a');
-      ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), from),
-                static_cast<ssize_t>(bytes.size()));
+    for (const auto& [pieces, byte] : {std::pair{c.Data, '\x5a'}, std::pair{c.Zeros, '\0'}}) {
+      for (const auto& [from, to] : pieces) {
+        std::string bytes(static_cast<std::size_t>(to - from), byte);
+        ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), from),
+                  static_cast<ssize_t>(bytes.size()));
+      }
     }
     ASSERT_EQ(::pwrite(descriptor, "\x01\x00", 2, c.Write), 2);
     EXPECT_EQ(HostDataEndBelow(descriptor, c.Write, 256, Here), c.End);
@@ -138,7 +149,8 @@ TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
 }
 
 // A file system that keeps no holes answers SEEK_HOLE with the file's end and writes the zeros
-// between the cut and the write out: every whole record of them still goes.
+// between the cut and the write out: those in the write's block go, and those below it stay, as
+// they may as well be real records of zeros.
 TEST_F(ChannelBuffer, WhereTheDataEndsOnAFileSystemThatKeepsNoHoles) {
   int descriptor = OpenFile("USERS.DAT");
   ASSERT_GE(descriptor, 0);
@@ -156,7 +168,7 @@ TEST_F(ChannelBuffer, WhereTheDataEndsOnAFileSystemThatKeepsNoHoles) {
   std::int64_t end = HostDataEndBelow(descriptor, 25747, 256, Here);
   HostCalls = saved;
   ::close(descriptor);
-  EXPECT_EQ(end, 15360);
+  EXPECT_EQ(end, 24576);
 }
 
 TEST_F(ChannelBuffer, IdentityFindsTheSameFileThroughALink) {
