@@ -502,6 +502,16 @@ HostWrite WriteHostInOne(int descriptor, const void* from, std::size_t count) {
   return {static_cast<std::size_t>(put), 0};
 }
 
+void StopHostWritesWaiting(int descriptor, Location where) {
+  int flags = HostCalls.Fcntl(descriptor, F_GETFL, 0);
+  if (flags < 0 || HostCalls.Fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+    RaiseHost(errno, HostStep::Open, where);
+  }
+}
+
+// EWOULDBLOCK is EAGAIN on Linux.
+bool IsNoRoomYetRefusal(int hostError) { return hostError == EAGAIN; }
+
 void RestoreHostFile(int descriptor, std::int64_t length, std::int64_t offset,
                      std::string_view overwritten) {
   struct stat status;

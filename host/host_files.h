@@ -136,6 +136,11 @@ HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std
 void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where);
 // One sequential write of all the bytes at once (a FIFO), and what it achieved.
 HostWrite WriteHostInOne(int descriptor, const void* from, std::size_t count);
+// A write to the descriptor that finds no room (a FIFO whose pipe is full) is refused at once
+// instead of waiting for room; one of up to PIPE_BUF bytes is then taken whole or not at all.
+void StopHostWritesWaiting(int descriptor, Location where);
+// Whether a write was refused for want of room that a reader may yet make.
+bool IsNoRoomYetRefusal(int hostError);
 
 // Puts a file back as it was before a write that failed: cut to its old length, the bytes the
 // write overwrote written again at their offset, and synced. A failure is already on its way

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +66,61 @@ TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
   EXPECT_FALSE(Channels[LogChannel].Open);
   EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);  // the descriptor is closed
   CloseChannel(LogChannel, Here);               // and a second close writes nothing
+}
+
+// A FIFO log whose pipe is full: its reader stopped reading, and the hand-over waits for room no
+// longer than the channel allows, then fails as when the reader has gone, leaving the pipe as it
+// was; a reader that reads again within the wait gets the whole entry.
+TEST_F(ChannelBuffer, AFifoWhosePipeIsFullIsWaitedForNoLongerThanAllowed) {
+  constexpr int WaitMilliseconds = 300;
+  for (bool readsAgain : {false, true}) {
+    SCOPED_TRACE(readsAgain ? "reads again" : "stopped reading");
+    fs::remove(Root / "LOG");
+    ASSERT_EQ(::mkfifo((Root / "LOG").c_str(), 0600), 0);
+    int reader = OpenFile("LOG", O_RDONLY | O_NONBLOCK);
+    int filler = OpenFile("LOG", O_WRONLY | O_NONBLOCK);
+    int writer = OpenFile("LOG", O_WRONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    ASSERT_GE(writer, 0);
+    const std::string page(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t put = 0; put >= 0; put = ::write(filler, page.data(), page.size())) {
+      filled += static_cast<std::size_t>(put);
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    AttachChannel(LogChannel, writer, HostFileKind::Fifo, 0, Here);
+    LimitChannelWaitForRoom(LogChannel, WaitMilliseconds, Here);
+    WriteChannel(LogChannel, "the entry\r\n", Here);
+    std::string received;
+    auto drain = [&received, reader] {
+      char bytes[65536];
+      for (ssize_t got; (got = ::read(reader, bytes, sizeof bytes)) > 0;) {
+        received.append(bytes, static_cast<std::size_t>(got));
+      }
+    };
+    std::thread late;
+    if (readsAgain) {
+      const auto lateBy = std::chrono::milliseconds(WaitMilliseconds / 3);
+      late = std::thread([&drain, lateBy] {
+        std::this_thread::sleep_for(lateBy);
+        drain();
+      });
+    }
+    auto start = std::chrono::steady_clock::now();
+    int error = ErrorOf([] { CloseChannel(LogChannel, Here); });
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (late.joinable()) late.join();
+    drain();
+    EXPECT_EQ(error, readsAgain ? 0 : ErrDeviceIo);
+    EXPECT_FALSE(Channels[LogChannel].Open);
+    EXPECT_EQ(received, std::string(filled, 'x') + (readsAgain ? "the entry\r\n" : ""));
+    if (!readsAgain) {
+      EXPECT_GE(waited, std::chrono::milliseconds(WaitMilliseconds));
+    }
+    ::close(filler);
+    ::close(reader);
+  }
 }
 
 TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
