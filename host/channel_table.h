@@ -34,6 +34,8 @@ struct Channel {
   // system is the write-protected disk), not for the read-only descriptor.
   int WriteRefusal = 0;
   bool Written = false;  // bytes went to the file since it was opened or last synced
+  // How long a hand-over to a FIFO that writes without waiting waits for room in its pipe.
+  int RoomWaitMilliseconds = 0;
 };
 
 // Indexed by channel number; slot 0 is unused.

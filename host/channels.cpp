@@ -24,7 +24,8 @@ void DropChannel(int number) {
                       ? channel.WriteRefusal
                       : put.HostError;
   int error = hostError != 0 ? ErrorNumberFor(hostError, HostStep::Write) : ErrDiskFull;
-  // A FIFO fails as a device does: its reader has gone.
+  // A FIFO fails as a device does: its reader has gone, or has left its pipe full for as long as
+  // the channel waits for room.
   if (channel.Kind == HostFileKind::Fifo) error = ErrDeviceIo;
   if (channel.Restorable) {
     // The file as it was before the sequential writes, so far as they reached.
@@ -39,13 +40,30 @@ void DropChannel(int number) {
   RaiseError(error, where);
 }
 
+// Makes the attempt every few milliseconds until it succeeds or waitMilliseconds have passed;
+// false when the time ran out. The pauses are counted, so that a faked clock cannot stop them.
+template <typename Attempt>
+bool RetriedFor(int waitMilliseconds, Attempt attempt) {
+  constexpr int PauseMilliseconds = 10;
+  for (int waited = 0;; waited += PauseMilliseconds) {
+    if (attempt()) return true;
+    if (waited >= waitMilliseconds) return false;
+    PauseHost(PauseMilliseconds);
+  }
+}
+
 void HandOver(int number, Location where) {
   Channel& channel = Channels[number];
-  HostWrite put =
-      channel.Kind == HostFileKind::Fifo
-          ? WriteHostInOne(channel.Descriptor, channel.Pending.data(), channel.Pending.size())
-          : WriteHostAt(channel.Descriptor, channel.Position, channel.Pending.data(),
-                        channel.Pending.size());
+  HostWrite put;
+  if (channel.Kind == HostFileKind::Fifo) {
+    RetriedFor(channel.RoomWaitMilliseconds, [&channel, &put] {
+      put = WriteHostInOne(channel.Descriptor, channel.Pending.data(), channel.Pending.size());
+      return !IsNoRoomYetRefusal(put.HostError);
+    });
+  } else {
+    put = WriteHostAt(channel.Descriptor, channel.Position, channel.Pending.data(),
+                      channel.Pending.size());
+  }
   if (put.HostError != 0 || put.Taken != channel.Pending.size()) {
     RaiseFailedWrite(number, put, where);
   }
@@ -99,15 +117,21 @@ HostLock ProbeChannelLock(int number, Location where) {
 }
 
 bool LockChannel(int number, bool exclusive, int waitMilliseconds, Location where) {
-  constexpr int PauseMilliseconds = 10;
-  int waited = 0;
-  for (;;) {
-    HostLock lock = TryLockHostFile(Channels[number].Descriptor, exclusive, where);
-    if (lock != HostLock::Held) return lock == HostLock::Taken;
-    if (waited >= waitMilliseconds) RaiseError(ErrPermissionDenied, where);
-    PauseHost(PauseMilliseconds);
-    waited += PauseMilliseconds;
+  HostLock lock = HostLock::Held;
+  if (!RetriedFor(waitMilliseconds, [number, exclusive, where, &lock] {
+        lock = TryLockHostFile(Channels[number].Descriptor, exclusive, where);
+        return lock != HostLock::Held;
+      })) {
+    RaiseError(ErrPermissionDenied, where);
   }
+  return lock == HostLock::Taken;
+}
+
+void LimitChannelWaitForRoom(int number, int waitMilliseconds, Location where) {
+  Channel& channel = Channels[number];
+  if (channel.Kind != HostFileKind::Fifo) return;
+  StopHostWritesWaiting(channel.Descriptor, where);
+  channel.RoomWaitMilliseconds = waitMilliseconds;
 }
 
 bool IsChannelTerminal(int number) { return IsHostTerminal(Channels[number].Descriptor); }

@@ -37,6 +37,10 @@ bool LockChannel(int number, bool exclusive, int waitMilliseconds, Location wher
 // What an exclusive lock of the channel's whole file would meet now, beside the channel's own:
 // Held when another opening holds a lock of either kind on any part of it.
 HostLock ProbeChannelLock(int number, Location where);
+// A FIFO channel's writes stop waiting for room: a hand-over that finds its pipe full tries
+// again until waitMilliseconds have passed, and then fails as a write refused by its reader
+// does. Any other kind of channel is left as it is.
+void LimitChannelWaitForRoom(int number, int waitMilliseconds, Location where);
 bool IsChannelTerminal(int number);
 // Switches the terminal behind a channel to raw output until the channel is closed.
 void SwitchChannelToRawOutput(int number, Location where);

@@ -478,6 +478,16 @@ HostWrite WriteHostInOne(int descriptor, const void* from, std::size_t count) {
   return {static_cast<std::size_t>(put), 0};
 }
 
+void StopHostWritesWaiting(int descriptor, Location where) {
+  int flags = HostCalls.Fcntl(descriptor, F_GETFL, 0);
+  if (flags < 0 || HostCalls.Fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+    RaiseHost(errno, HostStep::Open, where);
+  }
+}
+
+// EWOULDBLOCK is EAGAIN on Linux.
+bool IsNoRoomYetRefusal(int hostError) { return hostError == EAGAIN; }
+
 void RestoreHostFile(int descriptor, std::int64_t length, std::int64_t offset,
                      std::string_view overwritten) {
   struct stat status;
@@ -552,10 +562,11 @@ std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t 
   std::int64_t blockSize = HostBlockSize(descriptor, where);
   std::int64_t hole = HoleBelow(descriptor, offset, blockSize, where);
   std::int64_t end = hole >= 0 ? hole : offset;
-  // A hole starts within a block of where the cut left the data. Without one, the data runs up
-  // to the write, or the file system keeps no holes and wrote every zero out up to it: the walk
-  // then goes down as far as whole units of zeros reach.
-  std::int64_t lowest = hole >= 0 ? std::max<std::int64_t>(0, hole - blockSize) : 0;
+  // The walk stays in the block where the growth starts: the block the cut zero-filled, which
+  // the hole starts after, or without a hole the write's own block. Below it a unit of zeros is
+  // as likely a real record as zeros the cut left, and a real record is never cut off.
+  std::int64_t growthByte = hole >= 0 ? std::max<std::int64_t>(0, hole - 1) : offset;
+  std::int64_t lowest = growthByte / blockSize * blockSize;
   std::int64_t unitStart = end / unit * unit;
   if (unitStart < lowest || !AllZero(descriptor, unitStart, end, where)) return end;
   end = unitStart;

@@ -142,6 +142,11 @@ HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std
 void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where);
 // One sequential write of all the bytes at once (a FIFO), and what it achieved.
 HostWrite WriteHostInOne(int descriptor, const void* from, std::size_t count);
+// A write to the descriptor that finds no room (a FIFO whose pipe is full) is refused at once
+// instead of waiting for room; one of up to PIPE_BUF bytes is then taken whole or not at all.
+void StopHostWritesWaiting(int descriptor, Location where);
+// Whether a write was refused for want of room that a reader may yet make.
+bool IsNoRoomYetRefusal(int hostError);
 
 // Puts a file back as it was before a write that failed: cut to its old length, the bytes the
 // write overwrote written again at their offset, and synced. A failure is already on its way
@@ -153,9 +158,10 @@ void TruncateHostFile(int descriptor, std::int64_t length, Location where);
 // Where the data ends of a file that was cut short and then grown again by a write at the given
 // offset: the start of the hole the write left after the cut (lseek SEEK_HOLE), or the write's
 // own offset where data runs up to it. A cut zero-fills the rest of its last block, so whole
-// units of all zero bytes that end there, within a block below the hole, go too; without a hole
-// (data up to the write, or a file system that keeps no holes) every whole unit of zeros below
-// the write goes. What remains above the cut is less than one unit.
+// units of all zero bytes that end there go too, within that block (the one the hole starts
+// after), or without a hole within the write's own block; nothing below that block goes. What
+// can remain above the cut is less than one unit, and without a hole the whole units of zeros
+// between the cut and the write's block (all of them on a file system that keeps no holes).
 std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t unit,
                               Location where);
 

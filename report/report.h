@@ -57,6 +57,7 @@ struct ReportRow {
   bool BlankExpiry = false;        // blanks and NUL bytes only: read as day 0
   bool UnreadableExpiry = false;   // no date, or read as another date than it shows
   bool NinetiesExpiry = false;     // later than every date from 2000 on, so never expires
+  bool ZeroRecord = false;         // every byte 0, as a cut of the file can leave past the cut
 };
 
 struct ReportTotals {
@@ -153,8 +154,8 @@ ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
 bool ChangesWords(const ReportRow& row);
 
 std::string_view VerdictWord(Verdict verdict);
-// The flags of a row, the stop first: "Type mismatch", "blank", "unreadable", "1990s", joined by
-// separator. They are plain words that no listing form needs to escape.
+// The flags of a row, the stop first: "Type mismatch", "blank", "unreadable", "1990s", "zero",
+// joined by separator. They are plain words that no listing form needs to escape.
 char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator);
 // Room for every flag word and the separators between them.
 inline constexpr std::size_t FlagWordsRoom = 64;

@@ -20,6 +20,7 @@ void EachFlag(const ReportRow& row, Each each) {
   if (row.BlankExpiry) each("blank");
   if (row.UnreadableExpiry) each("unreadable");
   if (row.NinetiesExpiry) each("1990s");
+  if (row.ZeroRecord) each("zero");
 }
 
 int FlagCount(const ReportRow& row) {

@@ -77,7 +77,7 @@ void JudgeExpiryFlags(ReportRow& row, const DateParts& read) {
 }
 
 bool IsFlagged(const ReportRow& row) {
-  return row.BlankExpiry || row.UnreadableExpiry || row.NinetiesExpiry ||
+  return row.BlankExpiry || row.UnreadableExpiry || row.NinetiesExpiry || row.ZeroRecord ||
          row.Outcome == Verdict::Stops;
 }
 
@@ -166,6 +166,9 @@ ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
     UserFields fields = ReadUserFields(recordBase, bytes);
     ReportRow row = JudgeUser(recordNumber, fields.ExpiryText, fields.SecurityLevel,
                               fields.LockWord, fields.DeleteWord, config, todayNumber);
+    // Such a record reads as a user of level 0 with a blank expiry, whom the sweep marks; it is
+    // flagged, as the expiry texts are, where the sweep examines it.
+    row.ZeroRecord = fields.AllZero && row.Outcome != Verdict::Exempt;
     ++totals.CheckedCount;
     if (row.Outcome == Verdict::Expired) ++totals.ExpiredCount;
     if (ChangesWords(row)) ++totals.ChangedCount;

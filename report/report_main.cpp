@@ -1,5 +1,7 @@
 // qalsweep-report: shows whom the next qalsweep run would lock out or delete, writing nothing.
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "host/host_files.h"
 #include "report/report.h"
@@ -74,17 +76,36 @@ int UsageError(std::string_view message, std::string_view argument) {
   return RefuseArgument("qalsweep-report", message, argument);
 }
 
+// The option an argument gives, by its name alone; empty for anything else.
+std::string_view OptionGiven(std::string_view argument) {
+  for (std::string_view name : {"--all", "--changes", "--check", "--csv", "--json"}) {
+    if (argument == name) return name;
+  }
+  for (std::string_view name : {"--at-most", "--today"}) {
+    if (IsOptionWithValue(argument, name)) return name;
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!OpenMissingStandardDescriptors()) return CouldNotStartStatus;
   ReportOptions options;
   bool optionsEnded = false;
+  // A second --at-most or --today would silently win over the first: each option is given once.
+  std::vector<std::string_view> given;
   for (int index = 1; index < argc; ++index) {
     std::string_view argument = argv[index];
     if (optionsEnded) return UsageError("takes no operand, not", argument);
     if (argument == "--help" || argument == "-h") return AnswerAndExit(UsageText);
     if (argument == "--version") return AnswerAndExit(VersionLine("qalsweep-report"));
+    if (std::string_view option = OptionGiven(argument); !option.empty()) {
+      if (std::find(given.begin(), given.end(), option) != given.end()) {
+        return UsageError("given more than once:", option);
+      }
+      given.push_back(option);
+    }
     if (argument == "--") {
       optionsEnded = true;
     } else if (argument == "--all") {

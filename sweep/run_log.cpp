@@ -27,13 +27,15 @@ constexpr Location AttachLocation{0x1700, 0x0038};
 constexpr Location RawOutputLocation{0x1700, 0x003C};
 constexpr Location EndScanLocation{0x1700, 0x0040};
 constexpr Location LockLocation{0x1700, 0x0044};
+constexpr Location RoomWaitLocation{0x1700, 0x0048};
 constexpr Location WriteLocation{0x1700, 0x0050};
 constexpr Location CloseLocation{0x1700, 0x0060};
 constexpr Location SyncLocation{0x1700, 0x0064};
 
 // Runs of other boards that log to the same file append one after another; one that holds the
-// log for longer than this is taken to be stuck.
-constexpr int LogLockWaitMilliseconds = 10'000;
+// log for longer than this is taken to be stuck, and so is the reader of a FIFO log whose pipe
+// stays full for as long.
+constexpr int LogWaitMilliseconds = 10'000;
 
 constexpr const char* NoLogWord = "NO";
 constexpr const char* DiskLineEnd = "\r\n";
@@ -153,10 +155,15 @@ void PlaceEntryStart() {
 }
 
 // A disk log is locked from its end scan to its last byte, so that entries of runs that overlap
-// neither land on one another nor interleave.
+// neither land on one another nor interleave. A FIFO whose reader stopped reading would hold the
+// run, and the user file's lock with it, for ever: it is waited for no longer than a held log.
 void OpenDiskLog(const std::string& path) {
   RaiseIfAlreadyOpen(path);
-  if (OpenLogChannel(path, LogLockWaitMilliseconds, OpeningSteps)) PlaceEntryStart();
+  if (OpenLogChannel(path, LogWaitMilliseconds, OpeningSteps)) {
+    PlaceEntryStart();
+  } else {
+    LimitChannelWaitForRoom(LogChannel, LogWaitMilliseconds, RoomWaitLocation);
+  }
 }
 
 }  // namespace

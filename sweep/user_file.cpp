@@ -2,6 +2,7 @@
 // and the positioned transfers of the four fields the sweep touches.
 #include "sweep/user_file.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host/channels.h"
@@ -148,9 +149,10 @@ void WriteDeleteWord(std::int64_t recordBase, std::int16_t value) {
 }
 
 UserFields ReadUserFields(std::int64_t recordBase, char (&into)[UserFieldsWidth]) {
-  ReadField(recordBase + ExpiryTextOffset, into, sizeof into, FieldsLocation);
-  return {.ExpiryText = {into, ExpiryTextWidth},
-          .SecurityLevel = WordAt(into + (SecurityLevelOffset - ExpiryTextOffset)),
-          .LockWord = WordAt(into + (LockWordOffset - ExpiryTextOffset)),
-          .DeleteWord = WordAt(into + (DeleteWordOffset - ExpiryTextOffset))};
+  ReadField(recordBase, into, sizeof into, FieldsLocation);
+  return {.ExpiryText = {into + ExpiryTextOffset, ExpiryTextWidth},
+          .SecurityLevel = WordAt(into + SecurityLevelOffset),
+          .LockWord = WordAt(into + LockWordOffset),
+          .DeleteWord = WordAt(into + DeleteWordOffset),
+          .AllZero = std::all_of(into, into + sizeof into, [](char byte) { return byte == 0; })};
 }

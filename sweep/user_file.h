@@ -74,14 +74,15 @@ std::int16_t ReadSecurityLevel(std::int64_t recordBase);
 void WriteLockWord(std::int64_t recordBase, std::int16_t value);
 void WriteDeleteWord(std::int64_t recordBase, std::int16_t value);
 
-// The four fields of one record as the dry run looks at them: the bytes from the expiry text to
-// the delete word in one positioned read. A run makes its transfers one by one, as the sweep
-// must; the report only looks, under its shared lock, so nothing binds it to that pattern.
-inline constexpr std::int64_t UserFieldsWidth = DeleteWordOffset + 2 - ExpiryTextOffset;
+// The four fields of one record as the dry run looks at them, and whether the record is all
+// zeros: the whole record in one positioned read. A run makes its transfers one by one, as the
+// sweep must; the report only looks, under its shared lock, so nothing binds it to that pattern.
+inline constexpr std::int64_t UserFieldsWidth = UserRecordSize;
 struct UserFields {
-  std::string_view ExpiryText;  // the first ExpiryTextWidth bytes of the caller's buffer
+  std::string_view ExpiryText;  // ExpiryTextWidth bytes of the caller's buffer
   std::int16_t SecurityLevel = 0;
   std::int16_t LockWord = 0;
   std::int16_t DeleteWord = 0;
+  bool AllZero = false;  // every byte of the record is 0
 };
 UserFields ReadUserFields(std::int64_t recordBase, char (&into)[UserFieldsWidth]);

@@ -1,15 +1,19 @@
 """Files that are not what they are named for: a configuration or user file that is a FIFO, a
-device, a socket or a directory; a run log that is a FIFO, a block device or a socket; and a
-file-size limit below the end of the user file. Each gives its report at once and touches
+device, a socket or a directory; a run log that is a FIFO (with a reader, without one, or with
+one that stopped reading), a block device or a socket; and a file-size limit below the end of
+the user file. Each gives its report at once and touches
 nothing it has no business with."""
 
+import fcntl
 import os
 import socket
 import subprocess
+import time
 from contextlib import ExitStack
 
 import pytest
 
+import test_overlap as overlap
 from conftest import (LOCK_OFFSET, RECORD_SIZE, Result, assert_failure, log_entry, loop_device,
                       needs_root, snapshot, user_record, with_words)
 
@@ -154,6 +158,91 @@ def test_fifo_as_the_log_without_a_reader_is_device_unavailable(tree):
     expected = dict(before)
     expected[USERS] = before[USERS][:2] + (SWEPT,)
     assert snapshot(tree.root) == expected
+
+
+# As long as a run waits for room in a FIFO log's pipe, and for a log another run holds.
+LOG_WAIT = 10
+
+
+def full_fifo(tree):
+    """A FIFO as the log whose reader took nothing and stopped reading: its pipe is full. The
+    reader's and the filler's descriptors, and the bytes that fill it."""
+    replace(tree, "SWEEP.LOG", fifo)
+    reader = os.open(tree.log_path, os.O_RDONLY | os.O_NONBLOCK)
+    filler = os.open(tree.log_path, os.O_WRONLY | os.O_NONBLOCK)
+    filled = 0
+    try:
+        while True:
+            filled += os.write(filler, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    return reader, filler, b"x" * filled
+
+
+def drained(reader):
+    received = b""
+    try:
+        while chunk := os.read(reader, 65536):
+            received += chunk
+    except BlockingIOError:
+        pass
+    return received
+
+
+def assert_unlocked(path):
+    """No lock of either kind is left on the file: both can be taken at once."""
+    descriptor = os.open(path, os.O_RDWR)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        overlap.ofd_lock(fcntl.F_WRLCK)(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def test_fifo_as_the_log_whose_reader_stopped_reading_ends_the_run_after_the_wait(tree):
+    """The pipe stays full: the run waits for room as long as for a held log, then fails as a
+    FIFO whose reader has gone does, its sweep complete and USERS.DAT unlocked; not a byte of
+    the entry went into the pipe."""
+    lay_out(tree)
+    reader, filler, filling = full_fifo(tree)
+    try:
+        before = snapshot(tree.root)
+        started = time.monotonic()
+        result = run(tree)
+        took = time.monotonic() - started
+        after = snapshot(tree.root)
+        received = drained(reader)
+    finally:
+        os.close(filler)
+        os.close(reader)
+    assert_failure(Result.of(result), "Device I/O error")
+    assert LOG_WAIT <= took < LOG_WAIT + 5, took
+    assert received == filling
+    expected = dict(before)
+    expected[USERS] = before[USERS][:2] + (SWEPT,)
+    assert after == expected
+    assert_unlocked(tree.users_path)
+
+
+def test_fifo_as_the_log_whose_reader_reads_again_within_the_wait_gets_the_whole_entry(tree):
+    lay_out(tree)
+    reader, filler, filling = full_fifo(tree)
+    try:
+        sweep = subprocess.Popen(tree.command(), cwd=tree.root, env=tree.environment(),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        time.sleep(3)
+        waiting = sweep.poll() is None
+        received = drained(reader)
+        output, errors = sweep.communicate(timeout=PATIENCE)
+        received += drained(reader)
+    finally:
+        os.close(filler)
+        os.close(reader)
+    assert waiting
+    assert sweep.returncode == 0, (output[-300:], errors)
+    assert received == filling + log_entry(b"03-14-2026", deleted=100, locked=100)
+    assert tree.users() == SWEPT
 
 
 # File-size limits at or inside the flag words of record 50 and past them.

@@ -3,7 +3,10 @@ finds it held and stops at once; runs that start together keep every log entry w
 when two boards log to one file; and a user file cut short under a running sweep is never grown
 back."""
 
+import csv
 import fcntl
+import io
+import json
 import os
 import select
 import shutil
@@ -41,9 +44,11 @@ def swept(records_, upto=None):
     return with_words(b"".join(records_), range(len(records_[:upto])))
 
 
-def lay_out(tree, count=RECORDS):
-    tree.write_config()
-    tree.write_users(records(count))
+def lay_out(tree, count=RECORDS, users=None, **config):
+    """The board with count records of users, or the users given, and the configuration's items
+    as given."""
+    tree.write_config(**config)
+    tree.write_users(records(count) if users is None else users)
     tree.log_path.write_bytes(OLD_LOG)
 
 
@@ -98,19 +103,20 @@ def stands_in(tracer, name, offset):
 
 @contextmanager
 def held_sweep(tree, microseconds, held=HELD_AT, count=RECORDS, call_name="pread64",
-               field=EXPIRY_OFFSET):
-    """A sweep of count records held before its call of that name at a field of record held
-    (its expiry read, unless told), once every record before it is marked; the context ends
-    when the sweep has."""
-    lay_out(tree, count)
+               field=EXPIRY_OFFSET, users=None, marked=(1, 1), **config):
+    """A sweep of count records (or of the users given, with the configuration's items given)
+    held before its call of that name at a field of record held (its expiry read, unless told),
+    once every record before it is marked, with the words marked; the context ends when the
+    sweep has."""
+    lay_out(tree, count, users, **config)
     call = users_call(tree, call_name, held * RECORD_SIZE + field)
-    lay_out(tree, count)
+    lay_out(tree, count, users, **config)
     sweep = subprocess.Popen(tree.command(prefix=hold(call, microseconds)), cwd=tree.root,
                              env=tree.environment(), stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 60
-        while words(tree.users(), held - 1) != (1, 1):
+        while words(tree.users(), held - 1) != marked:
             assert sweep.poll() is None and time.monotonic() < deadline, "never held"
             time.sleep(0.01)
         # The marked record only says the held call is near: a file changed before the program
@@ -422,6 +428,51 @@ def test_user_file_cut_between_a_records_reads_and_its_writes(tree, held, length
     expected[USERS] = before[USERS][:2] + (tree.users(),)
     assert snapshot(tree.root) == expected
     assert tree.log() == OLD_LOG
+
+
+ZERO_RECORDS = 10
+
+# (case, record whose lock-word write the sweep is held before): the file is cut to WRITES_HELD
+# records, the last ZERO_RECORDS of them real records of all zeros, which a sweep with both modes
+# off leaves as they are. The growth is cut back, but never below the block it starts in, so the
+# zero records below that block stay.
+CUTS_OVER_ZERO_RECORDS = [
+    ("in the write's own block", WRITES_HELD),
+    ("blocks below, before a hole", WRITES_HELD + 100),
+]
+
+
+@pytest.mark.parametrize("held", [cut[1] for cut in CUTS_OVER_ZERO_RECORDS],
+                         ids=[cut[0] for cut in CUTS_OVER_ZERO_RECORDS])
+def test_a_cut_back_keeps_the_zero_records_below_its_block_and_the_report_flags_them(tree, held):
+    users = records(WRITES_RECORDS)
+    zeros = range(WRITES_HELD - ZERO_RECORDS, WRITES_HELD)
+    for index in zeros:
+        users[index] = bytes(RECORD_SIZE)
+    length = WRITES_HELD * RECORD_SIZE
+    with held_sweep(tree, 1_000_000, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET, users,
+                    (0, 0), delete="NO", lock="NO") as sweep:
+        os.truncate(tree.users_path, length)
+    assert_failure(Result(sweep.returncode, sweep.output, errors=sweep.errors),
+                   "Input past end of file")
+    # The cut lies inside a block, where the growth starts either way: the block the cut
+    # zero-filled is the one the write lands in, or the one the hole starts after.
+    block = os.stat(tree.users_path).st_blksize
+    assert length % block != 0
+    kept = length // block * block
+    assert tree.users() == b"".join(users)[:kept]
+    assert tree.log() == OLD_LOG
+    remaining = [index + 1 for index in zeros if index * RECORD_SIZE < kept]
+    assert remaining
+    listing = run(tree, report_command(tree) + ["--csv"])
+    assert listing.returncode == 0, listing
+    rows = list(csv.DictReader(io.StringIO(listing.stdout.decode("ascii"), newline="")))
+    assert [int(row["record"]) for row in rows if "zero" in row["flags"]] == remaining
+    assert all(row["flags"] == "blank, zero" for row in rows if int(row["record"]) in remaining)
+    table = run(tree, report_command(tree)).stdout.decode().splitlines()
+    assert [int(line.split()[0]) for line in table if line.endswith("  blank, zero")] == remaining
+    document = json.loads(run(tree, report_command(tree) + ["--json"]).stdout)
+    assert [row["record"] for row in document["rows"] if "zero" in row["flags"]] == remaining
 
 
 CUTTING_WORKERS = 5

@@ -511,6 +511,15 @@ def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, lis
     (["--check", "--at-most", "-5"], "not a number of users N or a per cent P% up to 100%: '-5'"),
     (["--check", "--csv"],
      "--check lists no records, so it takes none of '--all --changes --csv --json'"),
+    (["--check", "--at-most", "5", "--at-most", "50"], "given more than once: '--at-most'"),
+    (["--check", "--at-most=5", "--at-most=5"], "given more than once: '--at-most'"),
+    (["--today", "2026-03-14", "--today=2026-04-14"], "given more than once: '--today'"),
+    (["--csv", "--csv"], "given more than once: '--csv'"),
+    (["--json", "--all", "--json"], "given more than once: '--json'"),
+    (["--all", "--all"], "given more than once: '--all'"),
+    (["--changes", "--changes"], "given more than once: '--changes'"),
+    (["--check", "--check"], "given more than once: '--check'"),
+    (["--all", "--all=yes"], "unknown argument '--all=yes'"),
 ])
 def test_usage_errors(tree, arguments, message):
     tree.write_config()

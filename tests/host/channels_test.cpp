@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +68,61 @@ TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
   CloseChannel(LogChannel, Here);               // and a second close writes nothing
 }
 
+// A FIFO log whose pipe is full: its reader stopped reading, and the hand-over waits for room no
+// longer than the channel allows, then fails as when the reader has gone, leaving the pipe as it
+// was; a reader that reads again within the wait gets the whole entry.
+TEST_F(ChannelBuffer, AFifoWhosePipeIsFullIsWaitedForNoLongerThanAllowed) {
+  constexpr int WaitMilliseconds = 300;
+  for (bool readsAgain : {false, true}) {
+    SCOPED_TRACE(readsAgain ? "reads again" : "stopped reading");
+    fs::remove(Root / "LOG");
+    ASSERT_EQ(::mkfifo((Root / "LOG").c_str(), 0600), 0);
+    int reader = OpenFile("LOG", O_RDONLY | O_NONBLOCK);
+    int filler = OpenFile("LOG", O_WRONLY | O_NONBLOCK);
+    int writer = OpenFile("LOG", O_WRONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    ASSERT_GE(writer, 0);
+    const std::string page(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t put = 0; put >= 0; put = ::write(filler, page.data(), page.size())) {
+      filled += static_cast<std::size_t>(put);
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    AttachChannel(LogChannel, writer, HostFileKind::Fifo, 0, Here);
+    LimitChannelWaitForRoom(LogChannel, WaitMilliseconds, Here);
+    WriteChannel(LogChannel, "the entry\r\n", Here);
+    std::string received;
+    auto drain = [&received, reader] {
+      char bytes[65536];
+      for (ssize_t got; (got = ::read(reader, bytes, sizeof bytes)) > 0;) {
+        received.append(bytes, static_cast<std::size_t>(got));
+      }
+    };
+    std::thread late;
+    if (readsAgain) {
+      const auto lateBy = std::chrono::milliseconds(WaitMilliseconds / 3);
+      late = std::thread([&drain, lateBy] {
+        std::this_thread::sleep_for(lateBy);
+        drain();
+      });
+    }
+    auto start = std::chrono::steady_clock::now();
+    int error = ErrorOf([] { CloseChannel(LogChannel, Here); });
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (late.joinable()) late.join();
+    drain();
+    EXPECT_EQ(error, readsAgain ? 0 : ErrDeviceIo);
+    EXPECT_FALSE(Channels[LogChannel].Open);
+    EXPECT_EQ(received, std::string(filled, 'x') + (readsAgain ? "the entry\r\n" : ""));
+    if (!readsAgain) {
+      EXPECT_GE(waited, std::chrono::milliseconds(WaitMilliseconds));
+    }
+    ::close(filler);
+    ::close(reader);
+  }
+}
+
 TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
   int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(descriptor, 0);
@@ -106,13 +164,16 @@ TEST_F(ChannelBuffer, TheOpenFileLockAndTheBsdLockOfOneOpeningHoldTogether) {
 
 // A file cut short and grown again by a write: where its data ends below the write, in 256-byte
 // units. Data is written where the case says, with a hole between the pieces; the write's two
-// bytes come last.
+// bytes come last. Real records of zeros are data written as zero bytes: those below the block
+// where the growth starts (the one the hole starts after, or the write's own) always stay.
 TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
+  using Pieces = std::vector<std::pair<std::int64_t, std::int64_t>>;  // from, to
   struct Case {
     const char* What;
-    std::vector<std::pair<std::int64_t, std::int64_t>> Data;  // pieces from, to
+    Pieces Data;
     std::int64_t Write;
     std::int64_t End;
+    Pieces Zeros = {};
   };
   const Case cases[] = {
       {"the write in the cut's own block", {{0, 256000}}, 256147, 256000},
@@ -120,16 +181,24 @@ TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
       {"at a record boundary", {{0, 15360}}, 25747, 15360},
       {"cut to nothing", {}, 25747, 0},
       {"the file's own hole further down", {{0, 8192}, {16384, 20000}}, 40147, 20224},
+      {"zero records below a cut in the write's block", {{0, 253440}}, 256147, 253952,
+       {{253440, 256000}}},
+      {"zero records below a cut before a hole", {{0, 253440}}, 300147, 253952,
+       {{253440, 256000}}},
+      {"a block of zero records below a cut at a block boundary", {{0, 249856}}, 300147, 253952,
+       {{249856, 258048}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     fs::remove(Root / "USERS.DAT");
     int descriptor = OpenFile("USERS.DAT");
     ASSERT_GE(descriptor, 0);
-    for (const auto& [from, to] : c.Data) {
-      std::string bytes(static_cast<std::size_t>(to - from), '\x5a');
-      ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), from),
-                static_cast<ssize_t>(bytes.size()));
+    for (const auto& [pieces, byte] : {std::pair{c.Data, '\x5a'}, std::pair{c.Zeros, '\0'}}) {
+      for (const auto& [from, to] : pieces) {
+        std::string bytes(static_cast<std::size_t>(to - from), byte);
+        ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), from),
+                  static_cast<ssize_t>(bytes.size()));
+      }
     }
     ASSERT_EQ(::pwrite(descriptor, "\x01\x00", 2, c.Write), 2);
     EXPECT_EQ(HostDataEndBelow(descriptor, c.Write, 256, Here), c.End);
@@ -138,7 +207,8 @@ TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
 }
 
 // A file system that keeps no holes answers SEEK_HOLE with the file's end and writes the zeros
-// between the cut and the write out: every whole record of them still goes.
+// between the cut and the write out: those in the write's block go, and those below it stay, as
+// they may as well be real records of zeros.
 TEST_F(ChannelBuffer, WhereTheDataEndsOnAFileSystemThatKeepsNoHoles) {
   int descriptor = OpenFile("USERS.DAT");
   ASSERT_GE(descriptor, 0);
@@ -156,7 +226,7 @@ TEST_F(ChannelBuffer, WhereTheDataEndsOnAFileSystemThatKeepsNoHoles) {
   std::int64_t end = HostDataEndBelow(descriptor, 25747, 256, Here);
   HostCalls = saved;
   ::close(descriptor);
-  EXPECT_EQ(end, 15360);
+  EXPECT_EQ(end, 24576);
 }
 
 TEST_F(ChannelBuffer, IdentityFindsTheSameFileThroughALink) {

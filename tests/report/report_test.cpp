@@ -212,6 +212,21 @@ TEST(FormatCsv, HeaderThenOneLinePerRowQuotedWhereNeeded) {
             "3,512,10,12/31/26,0,0,current,,,\n");
 }
 
+// A record of all zeros, as a cut of the user file can leave past the cut: its flag follows the
+// blank expiry's in the table, the CSV and the JSON alike.
+TEST(FormatRows, AZeroRecordIsFlaggedInEveryForm) {
+  ReportRow zero = ExpiredRow(991, Text(8, '\0'));
+  zero.Level = 0;
+  zero.BlankExpiry = true;
+  zero.ZeroRecord = true;
+  EXPECT_EQ(FormatTableRow(zero, 1000),
+            "    991       0  \"\\x00\\x00\\x00...          0       0  expired  blank, zero\n");
+  EXPECT_EQ(FormatCsvRow(zero),
+            "991,253440,0,\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00,0,0,expired,1,0,\"blank, zero\"\n");
+  auto json = nlohmann::ordered_json::parse(FormatJsonRow(zero, true));
+  EXPECT_EQ(json["flags"].dump(), R"(["blank","zero"])");
+}
+
 TEST(FormatTotals, TheRunLogCountsOrWhereTheSweepStops) {
   ReportTotals totals;
   totals.RecordCount = 250;
@@ -329,7 +344,10 @@ TEST(FormatJson, EachRowIsTheLibrarysOwnTextOfWhatItReadsBack) {
   blank.BlankExpiry = true;
   ReportRow exempt = ExpiredRow(9, "12/31/99");
   exempt.Outcome = Verdict::Exempt;
-  rows.insert(rows.end(), {stops, flagged, blank, exempt});
+  ReportRow zero = ExpiredRow(10, Text(8, '\0'));
+  zero.BlankExpiry = true;
+  zero.ZeroRecord = true;
+  rows.insert(rows.end(), {stops, flagged, blank, exempt, zero});
   for (const ReportRow& row : rows) {
     SCOPED_TRACE(VisibleText(row.ExpiryText));
     for (bool firstRow : {true, false}) {
