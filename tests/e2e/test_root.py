@@ -187,7 +187,7 @@ def test_links_swapped_in_a_tight_loop(tree, roots, name, target):
     swapper = threading.Thread(target=swap)
     swapper.start()
     try:
-        for run in range(150):
+        for run in range(300):
             program, arguments = [(PROGRAM, ()), (REPORT, ()), (REPORT, ("--check",))][run % 3]
             run_program(tree, program, arguments)
     finally:
