@@ -45,6 +45,21 @@ std::int64_t AttachUserFile(const HostOpen& opened, bool exclusive, int writeRef
   return ChannelLength(UserFileChannel, steps.Length);
 }
 
+std::int64_t OpenUserFileForWriting(const std::string& path, const UserFileSteps& steps,
+                                    bool createMissing) {
+  RaiseIfPlantedLink(path, steps.Refused);
+  int writeRefusal;
+  HostOpen opened = OpenWithFallbacks(path, writeRefusal);
+  if (opened.Refusal == HostRefusal::FileMissing) {
+    if (!createMissing) RaiseError(ErrFileNotFound, steps.Missing);
+    CreateEmptyHostFile(path, steps.Create);
+    opened = OpenWithFallbacks(path, writeRefusal);
+  }
+  if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
+  // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
+  return AttachUserFile(opened, writeRefusal == 0, writeRefusal, steps);
+}
+
 // A log refused reading and writing: granted writing alone it still could not be scanned.
 [[noreturn]] void RaiseLogRefusal(bool writeOnlyGranted, int hostError, const LogSteps& steps) {
   if (writeOnlyGranted) RaiseError(ErrPathFileAccess, steps.WriteOnly);
@@ -88,16 +103,11 @@ void OpenConfigChannel(const std::string& path, Location open, Location attach) 
 }
 
 std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps) {
-  RaiseIfPlantedLink(path, steps.Refused);
-  int writeRefusal;
-  HostOpen opened = OpenWithFallbacks(path, writeRefusal);
-  if (opened.Refusal == HostRefusal::FileMissing) {
-    CreateEmptyHostFile(path, steps.Create);
-    opened = OpenWithFallbacks(path, writeRefusal);
-  }
-  if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
-  // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
-  return AttachUserFile(opened, writeRefusal == 0, writeRefusal, steps);
+  return OpenUserFileForWriting(path, steps, true);
+}
+
+std::int64_t OpenExistingUserFileChannel(const std::string& path, const UserFileSteps& steps) {
+  return OpenUserFileForWriting(path, steps, false);
 }
 
 std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps) {
@@ -140,6 +150,14 @@ UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps&
   probe.WriteRefusal = writeRefusal == 0 ? 0 : WriteFailureNumber(writeRefusal);
   probe.Length = ChannelLength(UserFileChannel, steps.Length);
   return probe;
+}
+
+UserFileProbe ProbeExistingUserFileChannel(const std::string& path, const UserFileSteps& steps) {
+  RaiseIfPlantedLink(path, steps.Refused);
+  if (ProbeHostFile(path, HostKinds::RegularOnly).Refusal == HostRefusal::FileMissing) {
+    RaiseError(ErrFileNotFound, steps.Missing);
+  }
+  return ProbeUserFileChannel(path, steps);
 }
 
 LogProbe ProbeLogChannel(const std::string& path, const LogSteps& steps) {

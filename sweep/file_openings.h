@@ -26,12 +26,16 @@ struct UserFileSteps {
   Location Attach;
   Location Lock;
   Location Length;
+  Location Missing;           // a file that must be there and is not
 };
 
 // Opens the user file as channel 2 with whatever access it grants (read-write, else write-only,
 // else read-only), creating it empty when only the file is missing, locks it (exclusively when
 // it can be written) and returns its length in bytes. A run that may only read writes nothing.
 std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps);
+// The same opening of a file that must be there already, as one whose records are to be put
+// back: a missing file is "File not found", and nothing is created.
+std::int64_t OpenExistingUserFileChannel(const std::string& path, const UserFileSteps& steps);
 // The same file read-only, locked shared and never created. A missing file in an existing
 // directory, which a run would create empty, opens no channel and has the length 0.
 std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps);
@@ -47,6 +51,8 @@ struct UserFileProbe {
   int ReadRefusal = 0;   // the error number of its first read, for a file it may only write
 };
 UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps& steps);
+// The same for OpenExistingUserFileChannel: a missing file is raised as it raises it.
+UserFileProbe ProbeExistingUserFileChannel(const std::string& path, const UserFileSteps& steps);
 
 // The steps of opening the run log, each with the location its failure is reported at.
 struct LogSteps {
