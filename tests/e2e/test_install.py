@@ -309,12 +309,12 @@ def test_the_service_runs_as_the_board_account_with_a_start_timeout(service):
     assert any(re.fullmatch(r"TimeoutStartSec=\d+min", line) for line in settings)
 
 
-def exec_start(unit):
-    """ExecStart= of a unit as systemd hands it to the kernel: $$ is a lone $. The examples
-    quote as the shell does and use no backslash escapes, which holds them to that; a % is
-    written %%, as systemd reads a lone one as a specifier."""
-    (line,) = [line for line in unit_sections(unit)["Service"] if line.startswith("ExecStart=")]
-    value = line.removeprefix("ExecStart=")
+def exec_start(unit, setting="ExecStart"):
+    """ExecStart= (or another Exec setting) of a unit as systemd hands it to the kernel: $$ is a
+    lone $. The examples quote as the shell does and use no backslash escapes, which holds them
+    to that; a % is written %%, as systemd reads a lone one as a specifier."""
+    (line,) = [line for line in unit_sections(unit)["Service"] if line.startswith(setting + "=")]
+    value = line.removeprefix(setting + "=")
     assert "\\" not in value and "%" not in value.replace("%%", "")
     assert "$" not in value.replace("$$", "")
     return shlex.split(value.replace("$$", "$").replace("%%", "%"))
