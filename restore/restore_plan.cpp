@@ -217,8 +217,8 @@ bool ReadRow(const Json& object, std::int64_t index, const PlanModes& modes, Pla
 
 // A record named by two rows could be put back from either: the plan is not the report's.
 bool SortRows(std::vector<PlanRow>& rows, std::string& refusal) {
-  std::stable_sort(rows.begin(), rows.end(), [](const PlanRow& a, const PlanRow& b) {
-    return a.RecordNumber < b.RecordNumber;
+  std::sort(rows.begin(), rows.end(), [](const PlanRow& a, const PlanRow& b) {
+    return a.RecordNumber != b.RecordNumber ? a.RecordNumber < b.RecordNumber : a.Index < b.Index;
   });
   auto twice = std::adjacent_find(rows.begin(), rows.end(), [](const PlanRow& a, const PlanRow& b) {
     return a.RecordNumber == b.RecordNumber;
