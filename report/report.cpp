@@ -98,7 +98,10 @@ void ListReport(const ReportOptions& options) {
                     });
       break;
     case ReportFormat::Json: {
-      List(FormatJsonStart(config, UserFileName, dateText, recordCount, options.AllRecords));
+      // A day given stands for the clock, which is then not read: the listing has no moment.
+      const Text clockTimeText = options.TodayText.empty() ? today.TimeText : Text();
+      List(FormatJsonStart(config, UserFileName, dateText, clockTimeText, recordCount,
+                           options.AllRecords));
       bool firstRow = true;
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
                              [&options, &firstRow](const ReportRow& row) {

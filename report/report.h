@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "runtime/escaped_text.h"
 #include "runtime/paths.h"
 #include "sweep/calendar.h"
 #include "sweep/types.h"
@@ -74,9 +75,7 @@ struct ReportTotals {
 // No line of the default listing is wider.
 inline constexpr std::size_t ListingWidth = 80;
 
-// Bytes as printable ASCII: control bytes and bytes above 126 become \xNN, and a backslash is
-// doubled when asked, so that an expiry text reads back unambiguously.
-Text EscapedText(const Text& bytes, bool escapeBackslash);
+// An expiry text as every listing shows it: EscapedText with the backslash doubled.
 Text VisibleText(const Text& bytes);
 
 // Every listing row is written in place: room for it is opened at the listing's end, blank, its
@@ -100,25 +99,6 @@ inline char* PutNumber(char* at, std::int64_t number) {
   *at++ = static_cast<char>('0' + number);
   return at;
 }
-// One byte escaped as EscapedText escapes it; inline, as every listing row escapes its bytes.
-inline char* PutEscapedByte(char* at, char byte, bool escapeBackslash) {
-  constexpr char HexDigits[] = "0123456789ABCDEF";
-  auto value = static_cast<unsigned char>(byte);
-  if (byte == '\\' && escapeBackslash) {
-    *at++ = '\\';
-    *at++ = '\\';
-  } else if (value < 32 || value > 126) {
-    *at++ = '\\';
-    *at++ = 'x';
-    *at++ = HexDigits[value >> 4];
-    *at++ = HexDigits[value & 0xF];
-  } else {
-    *at++ = byte;
-  }
-  return at;
-}
-// The longest escape: \xFF.
-inline constexpr std::size_t EscapeRoom = 4;
 // Whether every byte is printable ASCII that no listing form escapes or quotes (no backslash,
 // double quote or comma), as nearly every expiry text is: such a text is written as it is. One
 // look-up a byte, and no branch, as every row asks.
@@ -187,9 +167,12 @@ Text FormatCsvRow(const ReportRow& row);
 void AppendCsvRow(Text& listing, const ReportRow& row);
 
 // One JSON document: the settings, the rows, the totals. Each row is one line of its own.
-// With the drives mapped, the settings end with the user file's DOS path and host path.
+// With the drives mapped, the settings name the user file's DOS path and host path; then, always,
+// the host path it is opened at and the moment the listing was taken: the date with the clock's
+// time, null when no clock was read (an empty clockTimeText, for a day given with --today).
 Text FormatJsonStart(const SweepConfig& config, const ResolvedName& userFileName,
-                     const Text& dateText, std::int64_t recordCount, bool allRecords);
+                     const Text& dateText, const Text& clockTimeText, std::int64_t recordCount,
+                     bool allRecords);
 Text FormatJsonRow(const ReportRow& row, bool firstRow);
 void AppendJsonRow(Text& listing, const ReportRow& row, bool firstRow);
 Text FormatJsonEnd(const ReportTotals& totals);

@@ -124,12 +124,6 @@ char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator) {
 
 Text VisibleText(const Text& bytes) { return EscapedText(bytes, true); }
 
-Text EscapedText(const Text& bytes, bool escapeBackslash) {
-  Text visible;
-  for (char byte : bytes) AppendEscapedByte(visible, byte, escapeBackslash);
-  return visible;
-}
-
 std::string_view VerdictWord(Verdict verdict) {
   switch (verdict) {
     case Verdict::Expired: return "expired";

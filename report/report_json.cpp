@@ -92,7 +92,8 @@ constexpr std::size_t JsonExpiryByteRoom = 11;
 }  // namespace
 
 Text FormatJsonStart(const SweepConfig& config, const ResolvedName& resolved,
-                     const Text& dateText, std::int64_t recordCount, bool allRecords) {
+                     const Text& dateText, const Text& clockTimeText, std::int64_t recordCount,
+                     bool allRecords) {
   Text userFile = ConfiguredUserFileName(config);
   Json settings = {
       {"user_file", EscapedText(userFile, false)},
@@ -109,6 +110,15 @@ Text FormatJsonStart(const SweepConfig& config, const ResolvedName& resolved,
     settings["user_file_dos"] = EscapedText(resolved.DosPath, false);
     settings["user_file_host"] = EscapedText(resolved.ShownHostPath, false);
   }
+  // What a restore needs to tell this board's user file from any other's, and when the listing
+  // was taken; added after the members above, which readers already know.
+  settings["user_file_path"] = EscapedText(resolved.HostPath, false);
+  settings["user_file_path_latin1"] = Latin1CodePoints(resolved.HostPath);
+  if (!resolved.DosPath.empty()) {
+    settings["user_file_dos_latin1"] = Latin1CodePoints(resolved.DosPath);
+  }
+  settings["taken"] = clockTimeText.empty() ? Json(nullptr)
+                                            : Json(IsoDate(dateText) + "T" + clockTimeText);
   return "{\"settings\":" + Dumped(settings) + ",\n\"rows\":[";
 }
 

@@ -55,7 +55,11 @@ std::string ConfigFileHostName() { return FindEntryIgnoringCase(".", ConfigFileN
 SweepConfig ReadSweepConfig() {
   // The names of the current directory are texts too.
   std::string name = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, OpenLocation, ConfigFileHostName);
-  OpenConfigChannel(name, OpenLocation, AttachLocation, OwnerLocation);
+  OpenConfigChannel(name, OpenLocation, AttachLocation);
+  // Run as root, the run becomes the account that owns the file before it reads a byte of it or
+  // opens anything else, so that a board's account can never steer root by what it writes
+  // there; a file of root's that others may write is refused.
+  BecomeOwnerOfChannelFile(ConfigChannel, OwnerLocation);
   ItemReader reader;
   // The reader's block is channel 1's buffer, made with the channel.
   RaiseIfMemoryRunsOut(ErrOutOfMemory, AttachLocation,

@@ -9,11 +9,12 @@ namespace {
 
 // Whatever access the file grants is taken: a later transfer it does not allow fails then. When
 // only reading is granted, the reason writing was refused is kept for that later failure. A
-// missing file is created by the first opening, which then holds it.
-HostOpen OpenWithFallbacks(const std::string& path, int& writeRefusal, Location create) {
+// missing file, when it is to be made, is created by the first opening, which then holds it.
+HostOpen OpenWithFallbacks(const std::string& path, int& writeRefusal, HostCreation creation,
+                           Location create) {
   writeRefusal = 0;
-  HostOpen opened = OpenHostFile(path, HostAccess::ReadWrite, HostKinds::RegularOnly,
-                                 HostCreation::WhenMissing, create);
+  HostOpen opened =
+      OpenHostFile(path, HostAccess::ReadWrite, HostKinds::RegularOnly, creation, create);
   if (opened.Refusal != HostRefusal::Other) return opened;
   opened = OpenHostFile(path, HostAccess::WriteOnly, HostKinds::RegularOnly);
   if (opened.Refusal != HostRefusal::Other) return opened;
@@ -47,6 +48,18 @@ std::int64_t AttachUserFile(const HostOpen& opened, bool exclusive, int writeRef
   return ChannelLength(UserFileChannel, steps.Length);
 }
 
+std::int64_t OpenUserFileForWriting(const std::string& path, const UserFileSteps& steps,
+                                    HostCreation creation) {
+  int writeRefusal;
+  HostOpen opened = OpenWithFallbacks(path, writeRefusal, creation, steps.Create);
+  if (opened.Refusal == HostRefusal::FileMissing && creation == HostCreation::Never) {
+    RaiseError(ErrFileNotFound, steps.Missing);
+  }
+  if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
+  // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
+  return AttachUserFile(opened, writeRefusal == 0, writeRefusal, steps);
+}
+
 // A log refused reading and writing: granted writing alone it still could not be scanned.
 [[noreturn]] void RaiseLogRefusal(bool writeOnlyGranted, int hostError, const LogSteps& steps) {
   if (writeOnlyGranted) RaiseError(ErrPathFileAccess, steps.WriteOnly);
@@ -78,19 +91,18 @@ void RaiseIfPlantedLink(const std::string& path, Location where) {
   if (!AreHostLinksTrusted(path)) RaiseError(ErrPathFileAccess, where);
 }
 
-void OpenConfigChannel(const std::string& path, Location open, Location attach, Location owner) {
+void OpenConfigChannel(const std::string& path, Location open, Location attach) {
   HostOpen opened = OpenHostFile(path, HostAccess::ReadOnly, HostKinds::RegularOnly);
   if (opened.Descriptor < 0) RaiseOpenFailure(opened.HostError, /*configFile=*/true, open);
   AttachOpenedFile(ConfigChannel, opened, attach);
-  BecomeOwnerOfChannelFile(ConfigChannel, owner);
 }
 
 std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps) {
-  int writeRefusal;
-  HostOpen opened = OpenWithFallbacks(path, writeRefusal, steps.Create);
-  if (opened.Refusal != HostRefusal::None) RaiseUserFileRefusal(opened, steps);
-  // A descriptor open for reading only can hold only a shared lock; such a run writes nothing.
-  return AttachUserFile(opened, writeRefusal == 0, writeRefusal, steps);
+  return OpenUserFileForWriting(path, steps, HostCreation::WhenMissing);
+}
+
+std::int64_t OpenExistingUserFileChannel(const std::string& path, const UserFileSteps& steps) {
+  return OpenUserFileForWriting(path, steps, HostCreation::Never);
 }
 
 std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps) {
@@ -131,6 +143,13 @@ UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps&
   probe.WriteRefusal = writeRefusal == 0 ? 0 : WriteFailureNumber(writeRefusal);
   probe.Length = ChannelLength(UserFileChannel, steps.Length);
   return probe;
+}
+
+UserFileProbe ProbeExistingUserFileChannel(const std::string& path, const UserFileSteps& steps) {
+  if (ProbeHostFile(path, HostKinds::RegularOnly).Refusal == HostRefusal::FileMissing) {
+    RaiseError(ErrFileNotFound, steps.Missing);
+  }
+  return ProbeUserFileChannel(path, steps);
 }
 
 LogProbe ProbeLogChannel(const std::string& path, const LogSteps& steps) {

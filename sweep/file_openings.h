@@ -14,11 +14,9 @@ enum ChannelNumber : int { ConfigChannel = 1, UserFileChannel = 2, LogChannel = 
 // root write into a file that is not that account's. Such a link is "Path/File access error".
 void RaiseIfPlantedLink(const std::string& path, Location where);
 
-// Opens the existing configuration file for reading only as channel 1; never creates it. Run as
-// root, the run then becomes the account that owns the file before it reads a byte of it or
-// opens anything else, so that a board's account can never steer root by what it writes there;
-// a file of root's that others may write is refused (see BecomeOwnerOfConfig).
-void OpenConfigChannel(const std::string& path, Location open, Location attach, Location owner);
+// Opens the existing configuration file (or a file read as it is) for reading only as channel
+// 1; never creates it.
+void OpenConfigChannel(const std::string& path, Location open, Location attach);
 
 // The steps of opening the user file, each with the location its failure is reported at.
 struct UserFileSteps {
@@ -29,12 +27,16 @@ struct UserFileSteps {
   Location Attach;
   Location Lock;
   Location Length;
+  Location Missing;           // a file that must be there and is not
 };
 
 // Opens the user file as channel 2 with whatever access it grants (read-write, else write-only,
 // else read-only), creating it empty when only the file is missing, locks it (exclusively when
 // it can be written) and returns its length in bytes. A run that may only read writes nothing.
 std::int64_t OpenUserFileChannel(const std::string& path, const UserFileSteps& steps);
+// The same opening of a file that must be there already, as one whose records are to be put
+// back: a missing file is "File not found", and nothing is created.
+std::int64_t OpenExistingUserFileChannel(const std::string& path, const UserFileSteps& steps);
 // The same file read-only, locked shared and never created. A missing file in an existing
 // directory, which a run would create empty, opens no channel and has the length 0.
 std::int64_t OpenUserFileChannelReadOnly(const std::string& path, const UserFileSteps& steps);
@@ -50,6 +52,8 @@ struct UserFileProbe {
   int ReadRefusal = 0;   // the error number of its first read, for a file it may only write
 };
 UserFileProbe ProbeUserFileChannel(const std::string& path, const UserFileSteps& steps);
+// The same for OpenExistingUserFileChannel: a missing file is raised as it raises it.
+UserFileProbe ProbeExistingUserFileChannel(const std::string& path, const UserFileSteps& steps);
 
 // The steps of opening the run log, each with the location its failure is reported at.
 struct LogSteps {

@@ -28,6 +28,7 @@ constexpr Location DeleteWriteLocation{0x1400, 0x0054};
 constexpr Location FieldsLocation{0x1400, 0x0058};
 constexpr Location CutBackLocation{0x1400, 0x005C};
 constexpr Location SweepEndLocation{0x1400, 0x0060};
+constexpr Location MissingLocation{0x1400, 0x0064};
 
 
 std::string UserFileHostPath(const SweepConfig& config) {
@@ -40,7 +41,8 @@ constexpr UserFileSteps OpeningSteps{.Create = CreateLocation,
                                      .Refused = RefusedLocation,
                                      .Attach = AttachLocation,
                                      .Lock = LockLocation,
-                                     .Length = LengthLocation};
+                                     .Length = LengthLocation,
+                                     .Missing = MissingLocation};
 
 // Every field lies inside a whole record, so a read that comes back short means the file was
 // cut under the run: going on would count the missing records as expired and write them back.
@@ -65,6 +67,27 @@ void WriteWord(std::int64_t offset, std::int16_t value, Location where) {
   WriteChannelAt(UserFileChannel, offset, {bytes, sizeof bytes}, where);
 }
 
+// The write's refusal, or a write that would end past the file-size limit, which cuts it there or
+// refuses it: the disk is full for it.
+void ForecastWordWrite(const UserFileForecast& forecast, std::int64_t offset, Location where) {
+  constexpr std::int64_t FlagWordWidth = 2;
+  if (forecast.WriteRefusal != 0) RaiseError(forecast.WriteRefusal, where);
+  if (forecast.SizeLimit >= 0 && offset + FlagWordWidth > forecast.SizeLimit) {
+    RaiseError(ErrDiskFull, where);
+  }
+}
+
+UserFileForecast ForecastOfProbe(std::string hostPath, const UserFileProbe& probe) {
+  UserFileForecast forecast;
+  forecast.HostPath = std::move(hostPath);
+  forecast.RecordCount = probe.Length / UserRecordSize;
+  forecast.Missing = probe.Missing;
+  forecast.WriteRefusal = probe.WriteRefusal;
+  forecast.ReadRefusal = probe.ReadRefusal;
+  forecast.SizeLimit = HostFileSizeLimit();
+  return forecast;
+}
+
 }  // namespace
 
 Text ConfiguredUserFileName(const SweepConfig& config) {
@@ -85,6 +108,10 @@ std::int64_t OpenUserFile(const SweepConfig& config) {
   return OpenUserFileChannel(UserFileHostPath(config), OpeningSteps) / UserRecordSize;
 }
 
+std::int64_t OpenExistingUserFile(const SweepConfig& config) {
+  return OpenExistingUserFileChannel(UserFileHostPath(config), OpeningSteps) / UserRecordSize;
+}
+
 std::int64_t OpenUserFileReadOnly(const SweepConfig& config) {
   return OpenUserFileChannelReadOnly(UserFileHostPath(config), OpeningSteps) / UserRecordSize;
 }
@@ -96,15 +123,13 @@ void RaiseIfCutUnderTheSweep() {
 }
 
 UserFileForecast ForecastUserFile(const SweepConfig& config) {
-  UserFileForecast forecast;
-  forecast.HostPath = UserFileHostPath(config);
-  UserFileProbe probe = ProbeUserFileChannel(forecast.HostPath, OpeningSteps);
-  forecast.RecordCount = probe.Length / UserRecordSize;
-  forecast.Missing = probe.Missing;
-  forecast.WriteRefusal = probe.WriteRefusal;
-  forecast.ReadRefusal = probe.ReadRefusal;
-  forecast.SizeLimit = HostFileSizeLimit();
-  return forecast;
+  std::string hostPath = UserFileHostPath(config);
+  return ForecastOfProbe(hostPath, ProbeUserFileChannel(hostPath, OpeningSteps));
+}
+
+UserFileForecast ForecastExistingUserFile(const SweepConfig& config) {
+  std::string hostPath = UserFileHostPath(config);
+  return ForecastOfProbe(hostPath, ProbeExistingUserFileChannel(hostPath, OpeningSteps));
 }
 
 void ForecastRecordReads(const UserFileForecast& forecast) {
@@ -114,17 +139,16 @@ void ForecastRecordReads(const UserFileForecast& forecast) {
 }
 
 void ForecastFlagWrites(const UserFileForecast& forecast, std::int64_t recordBase) {
-  if (forecast.WriteRefusal != 0) RaiseError(forecast.WriteRefusal, LockWriteLocation);
-  const std::pair<std::int64_t, Location> writes[] = {
-      {recordBase + LockWordOffset, LockWriteLocation},
-      {recordBase + DeleteWordOffset, DeleteWriteLocation}};
-  for (const auto& [offset, where] : writes) {
-    // A write that would end past the limit is cut there or refused: the disk is full for it.
-    constexpr std::int64_t FlagWordWidth = 2;
-    if (forecast.SizeLimit >= 0 && offset + FlagWordWidth > forecast.SizeLimit) {
-      RaiseError(ErrDiskFull, where);
-    }
-  }
+  ForecastLockWordWrite(forecast, recordBase);
+  ForecastDeleteWordWrite(forecast, recordBase);
+}
+
+void ForecastLockWordWrite(const UserFileForecast& forecast, std::int64_t recordBase) {
+  ForecastWordWrite(forecast, recordBase + LockWordOffset, LockWriteLocation);
+}
+
+void ForecastDeleteWordWrite(const UserFileForecast& forecast, std::int64_t recordBase) {
+  ForecastWordWrite(forecast, recordBase + DeleteWordOffset, DeleteWriteLocation);
 }
 
 void SyncUserFile() { SyncChannel(UserFileChannel, SyncLocation); }

@@ -29,6 +29,10 @@ ResolvedName ResolveUserFile(const SweepConfig& config);
 // refused with "Permission denied".
 std::int64_t OpenUserFile(const SweepConfig& config);
 
+// The same opening of a file that must be there: a missing one is "File not found" and is not
+// created. For putting back the words of records the file holds already.
+std::int64_t OpenExistingUserFile(const SweepConfig& config);
+
 // The same file opened read-only, locked shared and never created, for looking without changing
 // anything. A missing file in an existing directory, which a run would create empty, counts as
 // no records.
@@ -52,6 +56,8 @@ struct UserFileForecast {
   std::int64_t SizeLimit = -1;   // the largest file this process may write; -1 for none
 };
 UserFileForecast ForecastUserFile(const SweepConfig& config);
+// The forecast of OpenExistingUserFile: a missing file is raised as it raises it.
+UserFileForecast ForecastExistingUserFile(const SweepConfig& config);
 
 // Raises what the run's first read would meet, in a file it may write but not read.
 void ForecastRecordReads(const UserFileForecast& forecast);
@@ -59,6 +65,9 @@ void ForecastRecordReads(const UserFileForecast& forecast);
 // Raises what the run's two flag writes of the record would meet: the refusal of writing, or a
 // file-size limit that cuts one of them short ("Disk full").
 void ForecastFlagWrites(const UserFileForecast& forecast, std::int64_t recordBase);
+// The same for one of the two words alone.
+void ForecastLockWordWrite(const UserFileForecast& forecast, std::int64_t recordBase);
+void ForecastDeleteWordWrite(const UserFileForecast& forecast, std::int64_t recordBase);
 
 // Puts the flag words written so far on the disk.
 void SyncUserFile();

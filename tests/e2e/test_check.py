@@ -7,6 +7,7 @@ import fcntl
 import os
 import re
 import shlex
+import shutil
 import subprocess
 from contextlib import ExitStack
 from pathlib import Path
@@ -303,14 +304,15 @@ def test_at_most_refuses_a_night_above_the_limit(tree, limit, expired, status):
                            f"{expired}"]
 
 
-def cron_command(tree, bindir, logger_dir):
+def cron_command(tree, bindir, plans):
     """The cron example's command, as installed for this board: the account's field and the
-    schedule taken off, the board's directory and the programs' directory put in."""
+    schedule taken off, the board's directory, the directory of its plans and the programs'
+    directory put in."""
     line = [line for line in (HERE.parents[1] / "contrib" / "qalsweep.cron").read_text()
             .splitlines() if line and not line.startswith(("#", "SHELL="))][0]
     command = line.split(None, 6)[6]
     return (command.replace("/srv/tribbs", str(tree.root))
-            .replace("@QALSWEEP_BINDIR@", str(bindir)))
+            .replace("/var/lib/qalsweep", str(plans)).replace("@QALSWEEP_BINDIR@", str(bindir)))
 
 
 @pytest.mark.parametrize("expired,swept", [(10, True), (11, False)],
@@ -322,18 +324,24 @@ def test_the_cron_line_sweeps_only_a_night_the_check_passes(tree, expired, swept
     fake.mkdir()
     (fake / "logger").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> {shlex.quote(str(logged))}\n')
     os.chmod(fake / "logger", 0o755)
+    plans = tree.root.parent / (tree.root.name + ".plans")
+    plans.mkdir()
     before = tree.users()
     try:
         # As cron runs it: sh -c, where cron hands on a \% as a %.
-        command = cron_command(tree, Path(PROGRAM).parent, fake).replace("\\%", "%")
+        command = cron_command(tree, Path(PROGRAM).parent, plans).replace("\\%", "%")
         completed = subprocess.run(["sh", "-c", command], cwd="/",
                                    env={"PATH": f"{fake}:/usr/bin:/bin"}, timeout=60,
                                    capture_output=True)
         log_lines = logged.read_text().splitlines() if logged.exists() else []
+        kept = [path.name for path in plans.iterdir()]
     finally:
         logged.unlink(missing_ok=True)
         (fake / "logger").unlink()
         fake.rmdir()
+        shutil.rmtree(plans, ignore_errors=True)
+    # The night's plan is kept either way, a refused night's marked with its status.
+    assert len(kept) == 1 and kept[0].endswith(".json" if swept else ".failed-3.json"), kept
     assert completed.returncode == 0, completed.stderr
     if swept:
         assert tree.users() == with_words(before, range(expired))

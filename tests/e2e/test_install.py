@@ -21,11 +21,12 @@ from conftest import ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, 
 
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
-MAN_PAGES = ["man1/qalsweep.1", "man1/qalsweep-report.1", "man5/qalsweep.cfg.5"]
+MAN_PAGES = ["man1/qalsweep.1", "man1/qalsweep-report.1", "man1/qalsweep-restore.1",
+             "man5/qalsweep.cfg.5"]
 EXAMPLES = ["qalsweep.cron", "qalsweep.logrotate", "qalsweep.service", "qalsweep.timer",
             "qalsweep@.service", "qalsweep@.timer"]
 DOC = "share/doc/qalsweep"
-INSTALLED = sorted(["bin/qalsweep", "bin/qalsweep-report",
+INSTALLED = sorted(["bin/qalsweep", "bin/qalsweep-report", "bin/qalsweep-restore",
                     *(f"share/man/{page}.gz" for page in MAN_PAGES),
                     f"{DOC}/README.md", f"{DOC}/QALSWEEP.CFG", f"{DOC}/copyright",
                     f"{DOC}/changelog.gz", *(f"{DOC}/examples/{name}" for name in EXAMPLES)])
@@ -68,7 +69,7 @@ def prefix():
 
 def test_install_places_every_file_below_the_prefix(prefix):
     assert files_below(prefix) == INSTALLED
-    for program in ("qalsweep", "qalsweep-report"):
+    for program in ("qalsweep", "qalsweep-report", "qalsweep-restore"):
         assert os.access(prefix / "bin" / program, os.X_OK)
     version = subprocess.run([prefix / "bin" / "qalsweep-report", "--version"],
                              capture_output=True, check=True)
@@ -80,6 +81,9 @@ def test_install_places_every_file_below_the_prefix(prefix):
         assert f" {prefix}/bin/qalsweep >" in text
     cron = (examples / "qalsweep.cron").read_text()
     assert f" {prefix}/bin/qalsweep-report --check" in cron and f" {prefix}/bin/qalsweep; }} >" in cron
+    assert f" {prefix}/bin/qalsweep-report --changes --json >" in cron
+    for service in SERVICES:
+        assert f"  {prefix}/bin/qalsweep-report --changes --json >" in (examples / service).read_text()
 
 
 @pytest.mark.parametrize("compressed, source", COMPRESSED,
@@ -183,7 +187,7 @@ def test_the_deb_names_its_maintainer_and_describes_itself(package):
 
 @pytest.mark.skipif(cache_entry("QALSWEEP_SANITIZE") == "ON",
                     reason="a sanitizer build goes without the hardening flags")
-@pytest.mark.parametrize("program", ["qalsweep", "qalsweep-report"])
+@pytest.mark.parametrize("program", ["qalsweep", "qalsweep-report", "qalsweep-restore"])
 def test_the_packaged_programs_are_stripped_and_hardened(package, program):
     readelf = tool("readelf")
     binary = package[1] / "usr/bin" / program
@@ -228,7 +232,8 @@ def test_a_packagers_higher_fortify_level_is_kept(tmp_path, packager, level):
     commands = json.loads((tmp_path / "compile_commands.json").read_text())
     levels = {Path(entry["file"]).relative_to(SOURCE).as_posix(): fortify_level(entry)
               for entry in commands if entry["file"].endswith("main.cpp")}
-    assert levels == {"sweep/main.cpp": level, "report/report_main.cpp": level}
+    assert levels == {"sweep/main.cpp": level, "report/report_main.cpp": level,
+                      "restore/restore_main.cpp": level}
 
 
 @pytest.mark.parametrize("page", MAN_PAGES)
@@ -304,12 +309,12 @@ def test_the_service_runs_as_the_board_account_with_a_start_timeout(service):
     assert any(re.fullmatch(r"TimeoutStartSec=\d+min", line) for line in settings)
 
 
-def exec_start(unit):
-    """ExecStart= of a unit as systemd hands it to the kernel: $$ is a lone $. The examples
-    quote as the shell does and use no backslash escapes, which holds them to that; a % is
-    written %%, as systemd reads a lone one as a specifier."""
-    (line,) = [line for line in unit_sections(unit)["Service"] if line.startswith("ExecStart=")]
-    value = line.removeprefix("ExecStart=")
+def exec_start(unit, setting="ExecStart"):
+    """ExecStart= (or another Exec setting) of a unit as systemd hands it to the kernel: $$ is a
+    lone $. The examples quote as the shell does and use no backslash escapes, which holds them
+    to that; a % is written %%, as systemd reads a lone one as a specifier."""
+    (line,) = [line for line in unit_sections(unit)["Service"] if line.startswith(setting + "=")]
+    value = line.removeprefix(setting + "=")
     assert "\\" not in value and "%" not in value.replace("%%", "")
     assert "$" not in value.replace("$$", "")
     return shlex.split(value.replace("$$", "$").replace("%%", "%"))
@@ -378,24 +383,36 @@ def test_the_cron_line_reports_a_failed_run(prefix, board, tmp_path, spoil, stat
     root, stubs, log = board
     line = (prefix / DOC / "examples/qalsweep.cron").read_text().splitlines()[-1]
     fields = line.split(maxsplit=6)
-    # cron makes a lone % a line break: the limit's is written \%, which cron and sh read as %.
+    # cron makes a lone % a line break: the limit's and the date's are written \%, which cron
+    # and sh read as %.
     assert fields[:5] == ["15", "4", "*", "*", "*"] and not re.search(r"(?<!\\)%", fields[6])
     spoil_board(root, spoil)
     before = (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() if spoil is None else None
-    scratch = tmp_path / "tmp"
+    scratch, plans = tmp_path / "tmp", tmp_path / "plans"
     scratch.mkdir()
+    plans.mkdir()
     # What the line prints is what cron mails.
-    mailed = subprocess.run(["/bin/sh", "-c", fields[6].replace("/srv/tribbs", str(root))],
+    command = fields[6].replace("/srv/tribbs", str(root)).replace("/var/lib/qalsweep", str(plans))
+    mailed = subprocess.run(["/bin/sh", "-c", command],
                             env={"PATH": f"{stubs}:/usr/bin:/bin", "TMPDIR": str(scratch)},
                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
                             check=True)
     assert list(scratch.iterdir()) == [] and mailed.stderr == ""
+    # The night's plan is kept, taken before the board is looked at otherwise; marked with the
+    # status of a night that did not end 0. A missing directory keeps none.
+    kept = [path.name for path in plans.iterdir()]
+    mark = "" if status == 0 else f".failed-{status}"
+    assert len(kept) == (spoil != "") and all(
+        re.fullmatch(rf"\d{{4}}-\d\d-\d\dT\d{{6}}{mark}\.json", name) for name in kept), kept
     if status == 0:
         assert not log.exists() and mailed.stdout == ""
         assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
     else:
         board_path = re.escape(str(root))
-        message = checked_line(status, message).replace('BOARD', board_path)
+        # Without QALSWEEP.CFG the plan fails first, and its report is the last line.
+        if spoil != "QALSWEEP.CFG":
+            message = checked_line(status, message)
+        message = message.replace('BOARD', board_path)
         line = rf"nightly sweep in {board_path} ended with exit status {status}: {message}\n"
         assert re.fullmatch(line, mailed.stdout), mailed.stdout
         assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"

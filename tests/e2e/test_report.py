@@ -420,7 +420,13 @@ def test_today_in_either_form_stands_for_the_clock(tree, today):
     for arguments in ((), ("--all", "--csv"), ("--json",)):
         given = run_report(board, *arguments, *today, clock="2031-07-01 12:00:00")
         clock = run_report(board, *arguments, clock="2026-04-14 23:59:59")
-        assert given.returncode == 0 and given.stdout == clock.stdout
+        # Only the moment the listing was taken tells them apart: none where no clock was read.
+        shown = clock.stdout
+        if "--json" in arguments:
+            taken = b'"taken":"2026-04-14T23:59:59"'
+            assert shown.count(taken) == 1
+            shown = shown.replace(taken, b'"taken":null')
+        assert given.returncode == 0 and given.stdout == shown
         if not arguments:
             assert given.stdout.startswith(b"TRIBBS\\MWORK\\USERS.DAT as of 04-14-2026: ")
 
@@ -480,7 +486,9 @@ def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, lis
     assert document["settings"] == {
         "user_file": "TRIBBS\\MWORK\\USERS.DAT", "user_file_latin1": "TRIBBS\\MWORK\\USERS.DAT",
         "today": "2026-03-14", "record_count": records, "max_level": 10, "grace_days": grace,
-        "lock": True, "delete": False, "all_records": bool(listing)}
+        "lock": True, "delete": False, "all_records": bool(listing),
+        "user_file_path": str(board.users_path), "user_file_path_latin1": str(board.users_path),
+        "taken": "2026-03-14T02:30:05"}
     assert document["totals"] == {"record_count": records,
                                   **totals_of(csv_rows(board, "--all"), listing)}
 

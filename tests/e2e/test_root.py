@@ -14,6 +14,7 @@ from conftest import (NOBODY, PROGRAM, assert_failure, needs_root, snapshot, tra
                       user_record, with_words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
+RESTORE = os.environ.get("QALSWEEP_RESTORE") or str(Path(PROGRAM).with_name("qalsweep-restore"))
 EXPIRED = user_record(b"01/01/20")
 ROOTS_USERS = user_record(b"01/01/20", fill=b"\x5a") * 10
 ROOTS_LOG = b"root's own log\r\n"
@@ -93,9 +94,27 @@ def test_the_run_makes_its_files_as_the_account(tree):
     assert tree.log_path.lstat().st_uid == NOBODY
 
 
+def test_a_restore_by_root_with_a_configuration_of_the_account_writes_as_the_account(tree,
+                                                                                     roots):
+    """The account's configuration names root's user file and a plan of it is restored by root:
+    the restore is the account's, which may not write root's file."""
+    tree.write_config(bbs=str(roots))
+    give_to_the_account(tree.root)
+    plan = run_program(tree, REPORT, ("--changes", "--json"))
+    assert plan.returncode == 0, plan
+    (tree.root / "PLAN.JSON").write_bytes(plan.stdout)
+    swept = with_words(ROOTS_USERS, range(10))
+    (roots / "MWORK" / "USERS.DAT").write_bytes(swept)
+    before = snapshot(roots), owners(roots)
+    result = run_program(tree, RESTORE, (str(tree.root / "PLAN.JSON"),))
+    assert result.returncode == 75, result
+    assert (snapshot(roots), owners(roots)) == before
+
+
 @pytest.mark.parametrize("mode", [0o664, 0o646], ids=["group", "others"])
-@pytest.mark.parametrize("program, arguments", [(PROGRAM, ()), (REPORT, ()), (REPORT, ("--check",))],
-                         ids=["sweep", "report", "check"])
+@pytest.mark.parametrize("program, arguments", [(PROGRAM, ()), (REPORT, ()), (REPORT, ("--check",)),
+                                                (RESTORE, ("PLAN.JSON",))],
+                         ids=["sweep", "report", "check", "restore"])
 def test_a_configuration_of_roots_that_others_may_write_is_refused(tree, mode, program,
                                                                    arguments):
     tree.write_users([EXPIRED])

@@ -291,7 +291,9 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   totals.LockedCount = 2;
   totals.ChangedCount = 2;
   totals.Stops = true;
-  Text document = FormatJsonStart(config, ResolvedName{}, "03-14-2026", 250, true) +
+  ResolvedName userFile;
+  userFile.HostPath = "/srv/\xA5\xFF/MWORK/USERS.DAT";
+  Text document = FormatJsonStart(config, userFile, "03-14-2026", "04:15:05", 250, true) +
                   FormatJsonRow(ExpiredRow(1, "01/01/26"), true) + FormatJsonRow(odd, false) +
                   FormatJsonRow(current, false) + FormatJsonEnd(totals);
   EXPECT_TRUE(std::all_of(document.begin(), document.end(),
@@ -301,7 +303,10 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
             R"({"user_file":"C:\\\\xA5\\xFF\\MWORK\\USERS.DAT",)"
             R"("user_file_latin1":"C:\\¥ÿ\\MWORK\\USERS.DAT","today":"2026-03-14",)"
             R"("record_count":250,"max_level":10,)"
-            R"("grace_days":1.1,"lock":true,"delete":false,"all_records":true})");
+            R"("grace_days":1.1,"lock":true,"delete":false,"all_records":true,)"
+            R"("user_file_path":"/srv/\\xA5\\xFF/MWORK/USERS.DAT",)"
+            R"("user_file_path_latin1":"/srv/¥ÿ/MWORK/USERS.DAT","taken":"2026-03-14T04:15:05"})");
+  EXPECT_EQ(Latin1Bytes(json["settings"]["user_file_path_latin1"]), userFile.HostPath);
   ASSERT_EQ(json["rows"].size(), 3u);
   EXPECT_EQ(json["rows"][0].dump(),
             R"({"record":1,"offset":0,"level":10,"expiry":"01/01/26","expiry_latin1":"01/01/26",)"
@@ -313,9 +318,11 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   EXPECT_EQ(json["totals"].dump(),
             R"({"record_count":250,"checked":3,"deleted":0,"locked_out":2,"flagged_unlisted":0,)"
             R"("change_tonight":2,"stop":{"record":3,"error":13,"text":"Type mismatch"}})");
-  EXPECT_EQ(nlohmann::json::parse(FormatJsonStart(config, ResolvedName{}, "03-14-2026", 0, false) +
-                                  FormatJsonEnd(ReportTotals{}))["rows"],
-            nlohmann::json::array());
+  auto empty = nlohmann::json::parse(FormatJsonStart(config, ResolvedName{}, "03-14-2026", "", 0,
+                                                    false) + FormatJsonEnd(ReportTotals{}));
+  EXPECT_EQ(empty["rows"], nlohmann::json::array());
+  // No clock read, as for a day given with --today: the listing names no moment.
+  EXPECT_TRUE(empty["settings"]["taken"].is_null());
 }
 
 // Rows are written without the library: each must be the very bytes the library writes for the
