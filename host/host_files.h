@@ -212,5 +212,12 @@ bool ReadHostCurrentDirectory(std::string& directory);
 // The absolute path of what the path names, every link followed and no "." or ".." left; false
 // when it does not exist or cannot be reached.
 bool ReadHostCanonicalPath(const std::string& path, std::string& canonical);
+// The components of a path below the base directory (the root when empty), each spelled as its
+// directory spells it: the name itself when an entry is spelled exactly so, otherwise the first
+// entry in byte order that matches ignoring ASCII letter case, otherwise the name as written,
+// as are all after one that is missing. Found by one walk (see host_paths.h) that lists a
+// directory only where a name is not there as written.
+std::vector<std::string> SpellHostComponents(const std::string& base,
+                                             std::vector<std::string> components);
 // The names in a directory in byte order, without "." and ".."; empty when it cannot be listed.
 std::vector<std::string> ListHostDirectory(const std::string& directory);

@@ -186,7 +186,8 @@ bool IsTrustedBy(const std::vector<uid_t>& linkOwners, uid_t owner) {
 Refusal WalkDirectories(HeldDirectory& held, const std::vector<std::string>& components,
                         std::size_t count, Spelling spelling);
 
-Refusal WalkDirectory(HeldDirectory& held, std::string name, Spelling spelling) {
+// The name takes the directory's spelling where it was found ignoring letter case.
+Refusal WalkDirectory(HeldDirectory& held, std::string& name, Spelling spelling) {
   if (name == ".") return {};
   if (name == "..") return GoUp(held);
   int entry = LookAt(held.Top(), name, spelling);
@@ -223,7 +224,8 @@ Refusal WalkDirectory(HeldDirectory& held, std::string name, Spelling spelling) 
 Refusal WalkDirectories(HeldDirectory& held, const std::vector<std::string>& components,
                         std::size_t count, Spelling spelling) {
   for (std::size_t index = 0; index < count; ++index) {
-    if (Refusal refusal = WalkDirectory(held, components[index], spelling);
+    std::string name = components[index];
+    if (Refusal refusal = WalkDirectory(held, name, spelling);
         refusal.Kind != HostRefusal::None) {
       return refusal;
     }
@@ -394,4 +396,30 @@ HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation,
 
 HostWalk WalkHostPathForNames(const std::string& path, int flags) {
   return Walk(path, flags, HostCreation::Never, {0, 0}, false);
+}
+
+std::vector<std::string> SpellHostComponents(const std::string& base,
+                                             std::vector<std::string> components) {
+  HeldDirectory held;
+  bool relative = !base.empty() && base.front() != '/';
+  std::vector<std::string> below = Components(base);
+  if (StartAt(held, relative ? "." : "/").Kind != HostRefusal::None ||
+      WalkDirectories(held, below, below.size(), Spelling::Exact).Kind != HostRefusal::None) {
+    return components;
+  }
+  for (std::size_t index = 0; index + 1 < components.size(); ++index) {
+    if (WalkDirectory(held, components[index], Spelling::IgnoringCase).Kind != HostRefusal::None) {
+      return components;
+    }
+  }
+  if (!components.empty()) {
+    const int directory = held.Top();
+    struct stat status;
+    TrySpelled(directory, components.back(), Spelling::IgnoringCase,
+               [directory, &status](const std::string& spelled) {
+                 return HostCalls.Fstatat(directory, spelled.c_str(), &status,
+                                          AT_SYMLINK_NOFOLLOW);
+               });
+  }
+  return components;
 }

@@ -182,8 +182,8 @@ int AddNameComponents(FullPath& path, std::string_view rest) {
 // takes the spelling its directory has. The path goes below the drive's directory, or the root.
 std::string SpellLikeHost(const std::string& base, const std::vector<std::string>& components) {
   std::string path = base;
-  for (const std::string& component : components) {
-    path += '/' + FindEntryIgnoringCase(path.empty() ? "/" : path, component);
+  for (const std::string& component : SpellHostComponents(base, components)) {
+    path += '/' + component;
   }
   return path.empty() ? "/" : path;
 }
@@ -213,12 +213,7 @@ BuiltInDevice BuiltInDeviceOf(const std::string& name) {
 }
 
 std::string FindEntryIgnoringCase(const std::string& directory, const std::string& name) {
-  const std::vector<std::string> entries = ListHostDirectory(directory);
-  if (std::find(entries.begin(), entries.end(), name) != entries.end()) return name;
-  for (const std::string& entry : entries) {
-    if (SameIgnoringCase(entry, name)) return entry;
-  }
-  return name;
+  return SpellHostComponents(directory, {name}).front();
 }
 
 namespace {
