@@ -212,6 +212,8 @@ bool ReadHostCurrentDirectory(std::string& directory);
 // The absolute path of what the path names, every link followed and no "." or ".." left; false
 // when it does not exist or cannot be reached.
 bool ReadHostCanonicalPath(const std::string& path, std::string& canonical);
+// The components of a host path between its slashes, none empty.
+std::vector<std::string> HostPathComponents(std::string_view path);
 // The components of a path below the base directory (the root when empty), each spelled as its
 // directory spells it: the name itself when an entry is spelled exactly so, otherwise the first
 // entry in byte order that matches ignoring ASCII letter case, otherwise the name as written,

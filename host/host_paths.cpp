@@ -40,18 +40,18 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
                     [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
 }
 
-std::vector<std::string> Components(const std::string& path) {
+}  // namespace
+
+std::vector<std::string> HostPathComponents(std::string_view path) {
   std::vector<std::string> components;
   std::size_t at = 0;
   while (at <= path.size()) {
     std::size_t slash = std::min(path.find('/', at), path.size());
-    if (slash > at) components.push_back(path.substr(at, slash - at));
+    if (slash > at) components.emplace_back(path.substr(at, slash - at));
     at = slash + 1;
   }
   return components;
 }
-
-}  // namespace
 
 // Listed through a descriptor of its own, so that the one held stays where it is.
 bool ListHeldDirectory(int directory, std::vector<std::string>& names) {
@@ -210,7 +210,7 @@ Refusal WalkDirectory(HeldDirectory& held, std::string& name, Spelling spelling)
   if (Refusal refusal = ReadLinkTarget(entry, held, target); refusal.Kind != HostRefusal::None) {
     return refusal;
   }
-  std::vector<std::string> components = Components(target);
+  std::vector<std::string> components = HostPathComponents(target);
   if (Refusal refusal = WalkDirectories(held, components, components.size(), Spelling::Exact);
       refusal.Kind != HostRefusal::None) {
     return refusal;
@@ -288,7 +288,7 @@ HostWalk FollowLast(HeldDirectory& held, int link, const struct stat& status, La
     return Ended(refusal);
   }
   if (held.Judging && status.st_uid != 0) step.LinkOwners.push_back(status.st_uid);
-  std::vector<std::string> components = Components(target);
+  std::vector<std::string> components = HostPathComponents(target);
   std::string last = components.empty() ? "." : components.back();
   std::size_t directories = components.empty() ? 0 : components.size() - 1;
   if (Refusal refusal = WalkDirectories(held, components, directories, Spelling::Exact);
@@ -376,7 +376,7 @@ HostWalk Walk(const std::string& path, int flags, HostCreation creation, Locatio
       refusal.Kind != HostRefusal::None) {
     return Ended(refusal);
   }
-  std::vector<std::string> components = Components(path);
+  std::vector<std::string> components = HostPathComponents(path);
   // A path that ends in "/" names the directory itself.
   bool directory = components.empty() || path.back() == '/';
   std::size_t directories = directory ? components.size() : components.size() - 1;
@@ -402,7 +402,7 @@ std::vector<std::string> SpellHostComponents(const std::string& base,
                                              std::vector<std::string> components) {
   HeldDirectory held;
   bool relative = !base.empty() && base.front() != '/';
-  std::vector<std::string> below = Components(base);
+  std::vector<std::string> below = HostPathComponents(base);
   if (StartAt(held, relative ? "." : "/").Kind != HostRefusal::None ||
       WalkDirectories(held, below, below.size(), Spelling::Exact).Kind != HostRefusal::None) {
     return components;

@@ -49,17 +49,6 @@ bool HasDrive(std::string_view name) {
   return name.size() >= DriveLength && name[DriveColonIndex] == ':';
 }
 
-std::vector<std::string> SplitHostPath(std::string_view path) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) components.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
-
 // A directory that has been removed, or that only a relative spelling could reach, cannot
 // anchor a relative name.
 bool ReadAbsoluteCurrentDirectory(std::string& current) {
@@ -123,9 +112,10 @@ int StartOf(std::string_view name, const DriveMap& map, PathStart& start) {
   if (!relative) return 0;
   if (start.Drive == nullptr) {
     if (!known) return ErrDeviceUnavailable;
-    start.Components = SplitHostPath(current);
+    start.Components = HostPathComponents(current);
   } else if (start.Drive == currentDrive) {
-    start.Components = SplitHostPath(std::string_view(current).substr(currentDrive->Target.size()));
+    start.Components =
+        HostPathComponents(std::string_view(current).substr(currentDrive->Target.size()));
   }
   return 0;
 }
