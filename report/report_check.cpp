@@ -1,12 +1,14 @@
 // The preflight: every step of the next run, in the run's order and through the run's own rules,
 // met without changing anything anywhere, so that a night that would fail or change too much is
 // known before it starts.
-#include <new>
+#include "report/report_check.h"
+
 #include <vector>
 
-#include "host/channels.h"
 #include "host/host_console.h"
-#include "report/report.h"
+#include "report/report_failure.h"
+#include "report/report_format.h"
+#include "report/report_judge.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/number_text.h"
@@ -22,15 +24,6 @@ namespace {
 constexpr Location StandardOutputLocation{0x1800, 0x0011};
 constexpr Location MemoryLocation{0x1800, 0x0012};
 constexpr const char* Program = "qalsweep-report: ";
-
-// How far the run would have come by the step being checked: the users whose words it rewrote,
-// and the records it read.
-std::int64_t RewrittenUsers = 0;
-std::int64_t CheckedRecords = 0;
-// The drive map the names are resolved with, and the name of the step being checked, which a
-// failure's report is followed by where the drives are mapped.
-DriveMap Drives;
-ResolvedName LookedFor;
 
 void Line(const Text& text) { WriteStandardOutputText(text + "\n", StandardOutputLocation); }
 
@@ -50,18 +43,19 @@ void CheckConfig(const SweepConfig& config) {
        ", delete " + ModeText(config.DeleteMode) + ", run log " + log);
 }
 
-void CheckDriveMap() {
-  Drives = ReadDriveMap();
-  if (Drives.Present) Line("drives: " + DriveMapText(Drives));
+void CheckDriveMap(FailureContext& context) {
+  context.Drives = ReadDriveMap();
+  if (context.Drives.Present) Line("drives: " + DriveMapText(context.Drives));
 }
 
 // On a mapped drive, a name is shown as its DOS path and the host path that comes to.
-Text NameText(const Text& hostPath) {
-  return LookedFor.DosPath.empty() ? Shown(hostPath) : MappedNameText(LookedFor);
+Text NameText(const FailureContext& context, const Text& hostPath) {
+  const ResolvedName& name = context.LookedFor.Resolved;
+  return name.DosPath.empty() ? Shown(hostPath) : MappedNameText(name);
 }
 
-void CheckUserFile(const UserFileForecast& users) {
-  Text line = "user file: " + NameText(users.HostPath);
+void CheckUserFile(const FailureContext& context, const UserFileForecast& users) {
+  Text line = "user file: " + NameText(context, users.HostPath);
   if (users.Missing) {
     Line(line + " is missing: the run creates it empty in its directory, which this account may "
                 "write to, and sweeps no record");
@@ -88,8 +82,8 @@ void CheckUserFile(const UserFileForecast& users) {
 // user's two flag writes as the run would; a text at which the sweep stops raises its failure
 // as in the run. Only then are the expired users' words read, to tell which of them change, so
 // that the pass reads the file exactly as the run's does.
-ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& config,
-                          const Today& today) {
+ReportTotals CheckRecords(FailureContext& context, const UserFileForecast& users,
+                          const SweepConfig& config, const Today& today) {
   ForecastRecordReads(users);
   struct Rewrite {
     std::int64_t RecordBase;
@@ -99,10 +93,10 @@ ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& conf
   SweepCounters counters;
   PassOverUsers(
       users.RecordCount, config, today.TodayNumber, counters,
-      [](std::int64_t checkedCount) { CheckedRecords = checkedCount; },
-      [&users, &rewrites](std::int64_t recordBase, const RecordDecision& decision) {
+      [&context](std::int64_t checkedCount) { context.CheckedRecords = checkedCount; },
+      [&context, &users, &rewrites](std::int64_t recordBase, const RecordDecision& decision) {
         ForecastFlagWrites(users, recordBase);
-        ++RewrittenUsers;
+        ++context.RewrittenUsers;
         rewrites.push_back({recordBase, decision});
       });
   ReportTotals totals;
@@ -112,7 +106,7 @@ ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& conf
   totals.DeletedCount = counters.DeletedCount;
   totals.ExpiredCount = static_cast<std::int64_t>(rewrites.size());
   // A failure from here on belongs to no record of the run's pass.
-  CheckedRecords = 0;
+  context.CheckedRecords = 0;
   for (const Rewrite& rewrite : rewrites) {
     char bytes[UserFieldsWidth];
     UserFields fields = ReadUserFields(rewrite.RecordBase, bytes);
@@ -127,8 +121,8 @@ ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& conf
   return totals;
 }
 
-Text LogTargetText(const LogForecast& log) {
-  Text name = NameText(log.HostName);
+Text LogTargetText(const FailureContext& context, const LogForecast& log) {
+  Text name = NameText(context, log.HostName);
   switch (log.Target) {
     case LogTarget::DiskFile:
       return name + ", a file this account may read and write, with room for the entry" +
@@ -153,17 +147,18 @@ Text LogTargetText(const LogForecast& log) {
   return name;
 }
 
-void CheckRunLog(const SweepConfig& config, const Today& today, const ReportTotals& totals) {
+void CheckRunLog(FailureContext& context, const SweepConfig& config, const Today& today,
+                 const ReportTotals& totals) {
   if (!IsLogWanted(config.LogPath)) {
     Line("run log: none, as the configuration says");
     return;
   }
-  LookedFor = ResolvedName{};
-  ResolvePathIfValid(config.LogPath, LookedFor);
+  context.LookedFor = ResolvedNameInPlay(config.LogPath);
   Text entry = RunLogEntry(today.HeaderLine, Title, Version, NoticeLine,
                            NumberText(static_cast<float>(totals.DeletedCount)),
                            NumberText(static_cast<float>(totals.LockedCount)), "\r\n");
-  Line("run log: " + LogTargetText(ForecastRunLog(config.LogPath, entry)));
+  Line("run log: " + LogTargetText(context, ForecastRunLog(config.LogPath, entry)));
+  context.LookedFor = {};
 }
 
 std::int64_t LimitCount(const ChangeLimit& limit, std::int64_t recordCount) {
@@ -192,19 +187,28 @@ Text Summary(const SweepConfig& config, const ReportTotals& totals) {
   return summary + "its entry goes to " + Shown(config.LogPath);
 }
 
-int CheckNextRun(const ReportOptions& options) {
+// The names are in play from the lookup to the opening: a failure there is followed by the host
+// path that was looked for. The user file stays in play through the pass, whose flag writes
+// meet its access.
+int CheckNextRun(const ReportOptions& options, FailureContext& context) {
+  context.LookedFor = ConfigFileLookedFor();
   SweepConfig config = ReadSweepConfig();
+  context.LookedFor = {};
   CheckConfig(config);
-  CheckDriveMap();
-  Today today = ReportToday(options);
+  CheckDriveMap(context);
+  Today today = ReportToday(options.TodayText);
   Line("clock: " + today.DateText + (options.TodayText.empty() ? " " + today.TimeText
                                                                 : " (given, not the clock's)"));
-  LookedFor = ResolveUserFile(config);
+  context.LookedFor = NameInPlay(ConfiguredUserFileName(config));
+  context.LookedFor.Resolved = ResolveUserFile(config);
+  NameLookedFor userFile = context.LookedFor;
   UserFileForecast users = ForecastUserFile(config);
-  CheckUserFile(users);
+  CheckUserFile(context, users);
+  if (IsLogWanted(config.LogPath)) context.LookedFor = ResolvedNameInPlay(config.LogPath);
   RaiseIfLogMayNotBeWritten(config.LogPath);
-  ReportTotals totals = CheckRecords(users, config, today);
-  CheckRunLog(config, today, totals);
+  context.LookedFor = userFile;
+  ReportTotals totals = CheckRecords(context, users, config, today);
+  CheckRunLog(context, config, today, totals);
   CloseEveryOpenChannel();
   Line(Summary(config, totals));
   // Read last, so that every step before reads the files as the run does.
@@ -220,36 +224,11 @@ int CheckNextRun(const ReportOptions& options) {
   return 0;
 }
 
-// The run's own report, then how far the run would have come: whether users' words stand
-// rewritten when it stops.
-int FailCheck(const RunFailure& failure) {
-  int status = FailReport(failure);
-  GiveLineFeedHint();
-  Text failing = Text(Program) + "the run would fail with " + std::to_string(failure.Number) +
-                 " \"" + ErrorText(failure.Number) + "\" ";
-  if (CheckedRecords > 0) failing += "at record " + std::to_string(CheckedRecords) + " ";
-  Text rewritten = RewrittenUsers == 1 ? "1 user's words"
-                                       : std::to_string(RewrittenUsers) + " users' words";
-  // The nightly examples pass on the last line alone: it is the one that names the error.
-  if (Text line = LookedForLine(Drives, LookedFor); !line.empty()) WriteStandardErrorLine(line);
-  WriteStandardErrorLine(failing + (RewrittenUsers == 0 ? "before rewriting any user's words"
-                                                        : "after rewriting " + rewritten));
-  return status;
-}
-
 }  // namespace
 
 int RunCheck(const ReportOptions& options) {
-  int status = 0;
-  try {
-    status = CheckNextRun(options);
-  } catch (const RunFailure& failure) {
-    return FailCheck(failure);
-  } catch (const std::bad_alloc&) {
-    return FailCheck(RunFailure{ErrOutOfMemory, MemoryLocation});
-  } catch (...) {
-    return FailUnexpectedly("qalsweep-report");
-  }
-  int closed = EndReport();
-  return closed != 0 ? closed : status;
+  FailureContext context;
+  context.ForeseesRun = true;
+  return RunToolWork(
+      context, MemoryLocation, [&] { return CheckNextRun(options, context); }, [] {});
 }

@@ -1,5 +1,5 @@
 // The listing's texts: the 80-column table, the CSV rows, and the escaping of the bytes they show.
-#include "report/report.h"
+#include "report/report_format.h"
 
 #include <algorithm>
 #include <array>
@@ -170,12 +170,6 @@ Text DriveMapText(const DriveMap& map) {
 Text MappedNameText(const ResolvedName& name) {
   if (name.DosPath.empty()) return EscapedText(name.HostPath, false);
   return EscapedText(name.DosPath, false) + " at " + EscapedText(name.ShownHostPath, false);
-}
-
-Text LookedForLine(const DriveMap& drives, const ResolvedName& name) {
-  if (!drives.Present || name.Device != BuiltInDevice::None) return {};
-  if (name.HostPath.empty()) return "qalsweep-report: drives " + DriveMapText(drives);
-  return "qalsweep-report: looked for " + MappedNameText(name);
 }
 
 Text FormatTableTitles(std::int64_t recordCount) {

@@ -3,6 +3,8 @@
 
 #include "host/host_files.h"
 #include "report/report.h"
+#include "report/report_check.h"
+#include "report/report_judge.h"
 #include "runtime/command_line.h"
 #include "runtime/fatal.h"
 #include "runtime/text.h"

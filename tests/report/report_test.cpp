@@ -1,5 +1,7 @@
 // The dry run's verdicts, flags and the text of its rows, table, CSV and JSON alike.
-#include "report/report.h"
+#include "report/report_format.h"
+#include "report/report_json.h"
+#include "report/report_judge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,64 @@
+// What the report tool writes after a failure's report, and the one path every failure of its
+// work takes: the report on standard error, every channel closed, then the host path that was
+// looked for where a name failed, the LF hint, and with --check how far the run would come.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "runtime/errors.h"
+#include "runtime/paths.h"
+#include "sweep/types.h"
+
+// The name of the step being met, as the sysop wrote it, and what it resolved to.
+struct NameLookedFor {
+  bool InPlay = false;    // a step that looks for a name is being met
+  Text Given;             // as the configuration gives it, or QALSWEEP.CFG
+  Text Directory;         // for QALSWEEP.CFG: the directory it is looked for in
+  ResolvedName Resolved;  // its host path stays empty while the name is not resolved
+};
+
+// What a failure's report is followed by, kept up by the tool's steps as they are met. The
+// tool's entry function owns it and hands it down.
+struct FailureContext {
+  DriveMap Drives;  // read once the configuration is
+  NameLookedFor LookedFor;
+  // With --check: how far the run would have come by the step being met.
+  bool ForeseesRun = false;
+  std::int64_t RewrittenUsers = 0;
+  std::int64_t CheckedRecords = 0;  // 0 outside the run's pass over the records
+};
+
+// QALSWEEP.CFG, looked for in the current directory.
+NameLookedFor ConfigFileLookedFor();
+// A name from the configuration whose step resolves it and then keeps what it came to; a built-in
+// device is known at once.
+NameLookedFor NameInPlay(const Text& given);
+// The same name resolved now, as the step that opens it will resolve it; left unresolved where
+// that step will fail, which the step then reports.
+NameLookedFor ResolvedNameInPlay(const Text& given);
+
+// Whether a failure is one of a name: the name is not there, or names nothing the run may open.
+bool IsNameFailure(int number);
+
+// The line after a failure of a name: the host path looked for, with the name the configuration
+// gives, or on a mapped drive its DOS path; the drive map where the name could not be resolved
+// with one, and what the name came to without. Empty for any other failure, outside a name's
+// step, and for a built-in device, which no host path stands for.
+Text LookedForLine(const FailureContext& context, int number);
+
+// The line added to a failure's report, and to a preflight, when QALSWEEP.CFG ends its lines with
+// LF alone; empty otherwise. GiveLineFeedHint writes it to standard error.
+Text LineFeedHint();
+void GiveLineFeedHint();
+
+// A line of the tool's own on standard error, wrapped to the listing's width.
+void WriteToolNote(const Text& text);
+
+// The tool's work and the one way it ends: its status once every channel is closed (a failure
+// while closing gives that number instead), or after a failure it raises (an allocation that
+// fails is "Out of memory" at memoryLocation): beforeReport, the failure's report on standard
+// error, every channel closed, the lines that follow the report, and the failure's number. Any
+// other exception ends it as an unexpected failure.
+int RunToolWork(FailureContext& context, Location memoryLocation, const std::function<int()>& work,
+                const std::function<void()>& beforeReport);
