@@ -501,6 +501,11 @@ def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, lis
     (["--", "--all"], "takes no operand, not '--all'"),
     (["--all", "--", "extra"], "takes no operand, not 'extra'"),
     (["--", "--help"], "takes no operand, not '--help'"),
+    (["--help", "--all"], "--help is answered only alone, not beside '--all'"),
+    (["--all", "--help"], "--help is answered only alone, not beside '--all'"),
+    (["--check", "-h"], "-h is answered only alone, not beside '--check'"),
+    (["--version", "--help"], "--version is answered only alone, not beside '--help'"),
+    (["--today", "--version"], "--version is answered only alone, not beside '--today'"),
     (["--all", "--changes"], "only one of --all and --changes, not also '--changes'"),
     (["--at-most", "10%"], "--at-most needs '--check'"),
     (["--check", "--at-most"], "missing the limit after '--at-most'"),
@@ -526,7 +531,7 @@ def test_usage_errors(tree, arguments, message):
     ("--version", f"qalsweep-report {VERSION}\n"),
 ])
 def test_help_and_version_read_nothing(tree, argument, start):
-    completed = run_report(tree, argument, "--bogus")
+    completed = run_report(tree, argument)
     assert completed.returncode == 0 and completed.stdout.decode().startswith(start)
     # Standard output that takes nothing: the status says so, and nothing else is written.
     with open("/dev/full", "wb") as full:
