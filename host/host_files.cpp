@@ -348,12 +348,14 @@ HostLock TryLockHostFile(int descriptor, bool exclusive, Location where) {
 
 namespace {
 
+constexpr const char* KernelLockTable = "/proc/locks";
+
 // Whether a BSD lock of another process is on the file: such locks cannot be asked after without
 // taking one, so the kernel's table of locks is read, where each lists its device and inode.
 bool IsBsdLockHeldElsewhere(int descriptor) {
   struct stat status;
   if (HostCalls.Fstat(descriptor, &status) != 0) return false;
-  int table = OpenHost("/proc/locks", O_RDONLY | O_CLOEXEC);
+  int table = OpenHost(KernelLockTable, O_RDONLY | O_CLOEXEC);
   if (table < 0) return false;
   std::string text;
   char chunk[4096];
@@ -382,6 +384,13 @@ bool IsBsdLockHeldElsewhere(int descriptor) {
 }
 
 }  // namespace
+
+bool CanSeeBsdLocks() {
+  int table = OpenHost(KernelLockTable, O_RDONLY | O_CLOEXEC);
+  if (table < 0) return false;
+  HostCalls.Close(table);
+  return true;
+}
 
 HostLock ProbeHostLock(int descriptor, Location where) {
   struct flock lock {};

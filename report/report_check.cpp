@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "host/host_console.h"
+#include "host/host_files.h"
 #include "report/report_failure.h"
 #include "report/report_format.h"
 #include "report/report_judge.h"
+#include "report/report_lint.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/number_text.h"
@@ -25,7 +27,18 @@ constexpr Location StandardOutputLocation{0x1800, 0x0011};
 constexpr Location MemoryLocation{0x1800, 0x0012};
 constexpr const char* Program = "qalsweep-report: ";
 
-void Line(const Text& text) { WriteStandardOutputText(text + "\n", StandardOutputLocation); }
+// Each line fits the listing's width, wrapped where it would not.
+void Line(const Text& text) {
+  WriteStandardOutputText(WrappedLines(text), StandardOutputLocation);
+}
+
+// The users whose words the night writes, and of them those whose lock or delete word it clears:
+// a mode that is off writes 0 over a 1 a sysop may have set by hand.
+struct NightTotals {
+  ReportTotals Totals;
+  std::int64_t LocksCleared = 0;
+  std::int64_t DeletionsCleared = 0;
+};
 
 Text Users(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " user" : " users");
@@ -49,9 +62,12 @@ void CheckDriveMap(FailureContext& context) {
 }
 
 // On a mapped drive, a name is shown as its DOS path and the host path that comes to.
-Text NameText(const FailureContext& context, const Text& hostPath) {
-  const ResolvedName& name = context.LookedFor.Resolved;
+Text NameText(const ResolvedName& name, const Text& hostPath) {
   return name.DosPath.empty() ? Shown(hostPath) : MappedNameText(name);
+}
+
+Text NameText(const FailureContext& context, const Text& hostPath) {
+  return NameText(context.LookedFor.Resolved, hostPath);
 }
 
 void CheckUserFile(const FailureContext& context, const UserFileForecast& users) {
@@ -68,7 +84,12 @@ void CheckUserFile(const FailureContext& context, const UserFileForecast& users)
                 "only");
     return;
   }
-  line += "; no other program holds a lock of either kind on it, so the run can lock it now; ";
+  // Without the kernel's table of locks (a /proc mounted with subset=pid) a BSD lock of another
+  // program cannot be seen, and the check does not vouch for what it cannot see.
+  line += CanSeeBsdLocks()
+              ? "; no other program holds a lock of either kind on it, so the run can lock it now; "
+              : "; no other program holds an open-file lock on it, but BSD locks (flock) cannot "
+                "be seen here, as /proc/locks cannot be read, so the run may still find one; ";
   if (users.WriteRefusal == 0) {
     line += "writable for this account";
   } else {
@@ -82,8 +103,8 @@ void CheckUserFile(const FailureContext& context, const UserFileForecast& users)
 // user's two flag writes as the run would; a text at which the sweep stops raises its failure
 // as in the run. Only then are the expired users' words read, to tell which of them change, so
 // that the pass reads the file exactly as the run's does.
-ReportTotals CheckRecords(FailureContext& context, const UserFileForecast& users,
-                          const SweepConfig& config, const Today& today) {
+NightTotals CheckRecords(FailureContext& context, const UserFileForecast& users,
+                         const SweepConfig& config, const Today& today) {
   ForecastRecordReads(users);
   struct Rewrite {
     std::int64_t RecordBase;
@@ -99,7 +120,8 @@ ReportTotals CheckRecords(FailureContext& context, const UserFileForecast& users
         ++context.RewrittenUsers;
         rewrites.push_back({recordBase, decision});
       });
-  ReportTotals totals;
+  NightTotals night;
+  ReportTotals& totals = night.Totals;
   totals.RecordCount = users.RecordCount;
   totals.CheckedCount = counters.CheckedCount;
   totals.LockedCount = counters.LockedCount;
@@ -114,11 +136,13 @@ ReportTotals CheckRecords(FailureContext& context, const UserFileForecast& users
         fields.DeleteWord != rewrite.Decision.DeleteWord) {
       ++totals.ChangedCount;
     }
+    if (rewrite.Decision.LockWord == 0 && fields.LockWord != 0) ++night.LocksCleared;
+    if (rewrite.Decision.DeleteWord == 0 && fields.DeleteWord != 0) ++night.DeletionsCleared;
   }
   Line("records: " + std::to_string(totals.CheckedCount) + " judged; " +
        std::to_string(totals.ExpiredCount) + " expired, of whom " +
        std::to_string(totals.ChangedCount) + " change tonight");
-  return totals;
+  return night;
 }
 
 Text LogTargetText(const FailureContext& context, const LogForecast& log) {
@@ -130,7 +154,9 @@ Text LogTargetText(const FailureContext& context, const LogForecast& log) {
                              "up to 10 seconds for"
               : log.LockUnsupported ? "; its file system cannot lock it, so the run writes its "
                                       "entry without the lock"
-                                    : "");
+              : !CanSeeBsdLocks() ? "; BSD locks (flock) on it cannot be seen here, as "
+                                    "/proc/locks cannot be read"
+                                  : "");
     case LogTarget::NewDiskFile:
       return name + " is missing: the run creates it in its directory, which this account may "
                     "write to, with room for the entry";
@@ -178,11 +204,16 @@ bool IsAboveLimit(const ChangeLimit& limit, std::int64_t changed, std::int64_t r
   return limit.Percent ? changed * 100 > limit.Value * recordCount : changed > limit.Value;
 }
 
-Text Summary(const SweepConfig& config, const ReportTotals& totals) {
+// What the night does in words: a mode that is off still writes its word, and clears it where
+// it held another value.
+Text Summary(const SweepConfig& config, const NightTotals& night) {
+  const ReportTotals& totals = night.Totals;
   Text summary = Text(Program) + "the next run locks out " +
-                 std::to_string(totals.LockedCount) + " and deletes " +
-                 std::to_string(totals.DeletedCount) + " of " + Users(totals.RecordCount) + " (" +
-                 std::to_string(totals.ChangedCount) + " change tonight); ";
+                 std::to_string(totals.LockedCount) + ", clears the lock word of " +
+                 std::to_string(night.LocksCleared) + ", deletes " +
+                 std::to_string(totals.DeletedCount) + " and clears the delete word of " +
+                 std::to_string(night.DeletionsCleared) + " of " + Users(totals.RecordCount) +
+                 " (" + std::to_string(totals.ChangedCount) + " change tonight); ";
   if (!IsLogWanted(config.LogPath)) return summary + "it writes no run log entry";
   return summary + "its entry goes to " + Shown(config.LogPath);
 }
@@ -195,6 +226,7 @@ int CheckNextRun(const ReportOptions& options, FailureContext& context) {
   SweepConfig config = ReadSweepConfig();
   context.LookedFor = {};
   CheckConfig(config);
+  WarnOfConfig();
   CheckDriveMap(context);
   Today today = ReportToday(options.TodayText);
   Line("clock: " + today.DateText + (options.TodayText.empty() ? " " + today.TimeText
@@ -207,18 +239,28 @@ int CheckNextRun(const ReportOptions& options, FailureContext& context) {
   if (IsLogWanted(config.LogPath)) context.LookedFor = ResolvedNameInPlay(config.LogPath);
   RaiseIfLogMayNotBeWritten(config.LogPath);
   context.LookedFor = userFile;
-  ReportTotals totals = CheckRecords(context, users, config, today);
+  NightTotals night = CheckRecords(context, users, config, today);
+  const ReportTotals& totals = night.Totals;
   CheckRunLog(context, config, today, totals);
   CloseEveryOpenChannel();
-  Line(Summary(config, totals));
+  Line(Summary(config, night));
   // Read last, so that every step before reads the files as the run does.
   GiveLineFeedHint();
+  // A night that would go through and sweep nobody: the configuration names no board's users.
+  if (users.Missing || users.RecordCount == 0) {
+    WriteToolNote(Text(Program) + "refused: no user to sweep: " +
+                  NameText(userFile.Resolved, users.HostPath) +
+                  (users.Missing ? " is missing (the run would create it empty)"
+                                 : " holds no whole record") +
+                  "; item 4 of " + ConfigFileName + " names the TriBBS directory");
+    return NoUsersStatus;
+  }
   if (IsAboveLimit(options.AtMost, totals.ChangedCount, totals.RecordCount)) {
-    WriteStandardErrorLine(Text(Program) + "refused: " + Users(totals.ChangedCount) +
-                           " change tonight, more than --at-most " +
-                           LimitText(options.AtMost, totals.RecordCount) +
-                           "; the run would lock out " + std::to_string(totals.LockedCount) +
-                           " and delete " + std::to_string(totals.DeletedCount));
+    WriteToolNote(Text(Program) + "refused: " + Users(totals.ChangedCount) +
+                  " change tonight, more than --at-most " +
+                  LimitText(options.AtMost, totals.RecordCount) + "; the run would lock out " +
+                  std::to_string(totals.LockedCount) + " and delete " +
+                  std::to_string(totals.DeletedCount));
     return RefusedNightStatus;
   }
   return 0;

@@ -16,6 +16,17 @@ namespace {
 
 constexpr const char* Program = "qalsweep-report";
 
+Text Shown(const Text& bytes) { return EscapedText(bytes, false); }
+
+// What the name came to: its DOS path and host path on a mapped drive; the name as written and
+// the host path otherwise, or the host path alone where the two are spelled alike.
+Text ResolvedNameText(const NameLookedFor& name) {
+  const ResolvedName& resolved = name.Resolved;
+  if (!resolved.DosPath.empty()) return MappedNameText(resolved);
+  if (name.Given == resolved.HostPath) return Shown(resolved.HostPath);
+  return Shown(name.Given) + " at " + Shown(resolved.HostPath);
+}
+
 // How far the run would have come: whether users' words stand rewritten when it stops.
 Text HowFarLine(const FailureContext& context, const RunFailure& failure) {
   Text line = Text(Program) + ": the run would fail with " + std::to_string(failure.Number) +
@@ -80,16 +91,18 @@ bool IsNameFailure(int number) {
   }
 }
 
-Text LookedForLine(const FailureContext& context, int) {
+Text LookedForLine(const FailureContext& context, int number) {
   const NameLookedFor& name = context.LookedFor;
-  if (!context.Drives.Present || !name.InPlay || !name.Directory.empty() ||
-      name.Resolved.Device != BuiltInDevice::None) {
-    return {};
+  // Memory that runs out on the way to a name leaves the sysop with that name to look at too.
+  bool named = IsNameFailure(number) || number == ErrOutOfMemory || number == ErrOutOfStringSpace;
+  if (!name.InPlay || !named || name.Resolved.Device != BuiltInDevice::None) return {};
+  Text line = Text(Program) + ": ";
+  if (!name.Directory.empty()) {
+    return line + "looked for " + Shown(name.Given) + " in " + Shown(name.Directory);
   }
-  if (name.Resolved.HostPath.empty()) {
-    return Text(Program) + ": drives " + DriveMapText(context.Drives);
-  }
-  return Text(Program) + ": looked for " + MappedNameText(name.Resolved);
+  if (!name.Resolved.HostPath.empty()) return line + "looked for " + ResolvedNameText(name);
+  if (context.Drives.Present) return line + "drives " + DriveMapText(context.Drives);
+  return line + "looked for " + Shown(name.Given) + ", which names no host path";
 }
 
 Text LineFeedHint() {
@@ -104,7 +117,11 @@ void GiveLineFeedHint() {
   if (Text hint = LineFeedHint(); !hint.empty()) WriteToolNote(hint);
 }
 
-void WriteToolNote(const Text& text) { WriteStandardErrorLine(text); }
+void WriteToolNote(const Text& text) {
+  Text lines = WrappedLines(text);
+  lines.pop_back();
+  WriteStandardErrorLine(lines);
+}
 
 int RunToolWork(FailureContext& context, Location memoryLocation, const std::function<int()>& work,
                 const std::function<void()>& beforeReport) {

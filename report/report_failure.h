@@ -41,10 +41,11 @@ NameLookedFor ResolvedNameInPlay(const Text& given);
 // Whether a failure is one of a name: the name is not there, or names nothing the run may open.
 bool IsNameFailure(int number);
 
-// The line after a failure of a name: the host path looked for, with the name the configuration
-// gives, or on a mapped drive its DOS path; the drive map where the name could not be resolved
-// with one, and what the name came to without. Empty for any other failure, outside a name's
-// step, and for a built-in device, which no host path stands for.
+// The line after a failure of a name, or of memory, in the step of that name: the host path
+// looked for, with the name as the configuration gives it or, on a mapped drive, its DOS path;
+// for QALSWEEP.CFG the directory it was looked for in; the drive map where a name could not be
+// resolved with one, and the name alone where it could not be without. Empty for any other
+// failure, outside a name's step, and for a built-in device, which no host path stands for.
 Text LookedForLine(const FailureContext& context, int number);
 
 // The line added to a failure's report, and to a preflight, when QALSWEEP.CFG ends its lines with

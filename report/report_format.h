@@ -102,3 +102,8 @@ inline constexpr const char* CsvHeader =
     "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n";
 Text FormatCsvRow(const ReportRow& row);
 void AppendCsvRow(Text& listing, const ReportRow& row);
+
+// A text in lines of at most ListingWidth columns, each ended by LF: a line is broken at its last
+// blank within ListingWidth - 1 columns, or inside a word longer than a whole line where the
+// line is full, and goes on indented by two blanks.
+Text WrappedLines(std::string_view text);

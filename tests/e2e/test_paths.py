@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (HERE, NOBODY, PROGRAM, Tree, assert_failure, entries, log_entry, needs_root,
-                      snapshot, user_record, with_words, words)
+                      snapshot, unwrapped, user_record, with_words, words)
 
 EXPIRED = user_record()
 SWEPT = (1, 1)
@@ -258,7 +258,7 @@ def test_report_names_the_host_path_it_looked_for(tree, bbs, status, looked_for)
     failed = run_report(board_tree)
     expected = with_host_paths(looked_for.replace("MAP", MAP_LINE), dosemu, board_tree)
     assert failed.returncode == status, failed
-    assert failed.stderr.decode().splitlines()[1:] == ["qalsweep-report: " + expected], failed
+    assert unwrapped(failed.stderr.decode())[1:] == ["qalsweep-report: " + expected], failed
     sweep = board_tree.run()
     assert sweep.status == status and sweep.output.count(b"\r\n") == 4, sweep
 
@@ -282,7 +282,7 @@ def test_check_names_the_drive_map_and_the_host_paths(tree, bbs, log, status, la
     check = run_report(board_tree, "--check")
     assert snapshot(tree.root) == before
     assert check.returncode == status, check
-    lines = check.stdout.decode().splitlines()
+    lines = unwrapped(check.stdout.decode())
     assert lines[1] == "drives: " + map_line.removeprefix("drives "), check
     if status == 0:
         assert lines[3].startswith("user file: C:\\TRIBBS\\MWORK\\USERS.DAT at "
@@ -290,7 +290,7 @@ def test_check_names_the_drive_map_and_the_host_paths(tree, bbs, log, status, la
         assert lines[5].startswith(last_line), check
     else:
         # The line that names the error stays last, for the nightly examples that pass it on.
-        *_, looked_for, failing = check.stderr.decode().splitlines()
+        *_, looked_for, failing = unwrapped(check.stderr.decode())
         assert looked_for == last_line, check
         assert failing.startswith(f"qalsweep-report: the run would fail with {status} "), check
     assert board_tree.run().status == status

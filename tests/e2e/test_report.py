@@ -13,7 +13,7 @@ import pytest
 
 from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Result,
                       Tree, assert_failure, assert_report, expiry_text, log_totals, needs_root,
-                      snapshot, user_record, wait_readable, words)
+                      snapshot, unwrapped, user_record, wait_readable, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 DEMO = HERE.parents[1] / "tools" / "demo.py"
@@ -284,29 +284,44 @@ def test_a_missing_user_file_is_not_created(tree):
     assert not tree.users_path.exists()
 
 
-# (error number, text, how the tree is spoiled, whether the failing step is the same code)
+# (error number, text, how the tree is spoiled, whether the failing step is the same code, the
+# line that follows the report after a failure of a name: what was looked for, ROOT standing for
+# the tree)
 FAILURES = [
-    (53, "File not found", lambda tree: None, True),
-    (62, "Input past end of file", lambda tree: tree.write_config(data=b"a\r\nb\r\n1\r\n"), True),
-    (6, "Overflow", lambda tree: tree.write_config(level=32768), True),
-    (76, "Path not found", lambda tree: tree.write_config(bbs="NOWHERE"), False),
-    (64, "Bad file name", lambda tree: tree.write_config(bbs="TRI|BBS"), False),
-    (68, "Device unavailable", lambda tree: tree.write_config(bbs="1:\\TRIBBS"), False),
+    (53, "File not found", lambda tree: None, True, "looked for QALSWEEP.CFG in ROOT"),
+    (62, "Input past end of file", lambda tree: tree.write_config(data=b"a\r\nb\r\n1\r\n"), True,
+     None),
+    (6, "Overflow", lambda tree: tree.write_config(level=32768), True, None),
+    (76, "Path not found", lambda tree: tree.write_config(bbs="NOWHERE"), False,
+     "looked for NOWHERE\\MWORK\\USERS.DAT at ROOT/NOWHERE/MWORK/USERS.DAT"),
+    (76, "Path not found", lambda tree: tree.write_config(bbs="C:\\TRIBBS"), False,
+     "looked for C:\\TRIBBS\\MWORK\\USERS.DAT at /TRIBBS/MWORK/USERS.DAT"),
+    (64, "Bad file name", lambda tree: tree.write_config(bbs="TRI|BBS"), False,
+     "looked for TRI|BBS\\MWORK\\USERS.DAT, which names no host path"),
+    (68, "Device unavailable", lambda tree: tree.write_config(bbs="1:\\TRIBBS"), False,
+     "looked for 1:\\TRIBBS\\MWORK\\USERS.DAT, which names no host path"),
+    (75, "Path/File access error", lambda tree: (tree.write_config(),
+                                                  tree.users_path.parent.mkdir(parents=True),
+                                                  tree.users_path.symlink_to("USERS.DAT")), False,
+     "looked for TRIBBS\\MWORK\\USERS.DAT at ROOT/TRIBBS/MWORK/USERS.DAT"),
+    (54, "Bad file mode", lambda tree: tree.write_config(bbs="LPT1:"), False, None),
 ]
 
 
 def as_the_sweep_writes_it(stderr):
-    """The report tool's one line on standard error, framed as the sweep frames its report."""
-    assert stderr.endswith(b"\n") and stderr.count(b"\n") == 1, stderr
-    return b"\r\n" + stderr[:-1] + b"\r\n"
+    """The report tool's report line on standard error, framed as the sweep frames its report."""
+    assert stderr.endswith(b"\n"), stderr
+    return b"\r\n" + stderr.split(b"\n")[0] + b"\r\n"
 
 
 @pytest.mark.parametrize("arguments", [(), ("--json",)])
-@pytest.mark.parametrize("number, text, arrange, same_step", FAILURES)
-def test_failures_match_the_sweep(tree, number, text, arrange, same_step, arguments):
+@pytest.mark.parametrize("number, text, arrange, same_step, looked_for", FAILURES)
+def test_failures_match_the_sweep(tree, number, text, arrange, same_step, looked_for,
+                                  arguments):
     """The same line and exit status, on standard error with nothing on standard output; the
     same address too where both fail in the same step (the user file is opened read-only by
-    the report, read-write by the sweep)."""
+    the report, read-write by the sweep). After a failure of a name the report names what it
+    looked for; the sweep's report stays one line."""
     arrange(tree)
     report = run_report(tree, *arguments)
     sweep = tree.run()
@@ -314,6 +329,12 @@ def test_failures_match_the_sweep(tree, number, text, arrange, same_step, argume
     assert report.stdout == b""
     assert_report(Result.of(report, as_the_sweep_writes_it(report.stderr)), text)
     assert_report(sweep, text)
+    assert b"looked for" not in sweep.output and sweep.output.endswith(b"\r\n"), sweep
+    following = unwrapped(report.stderr.decode())[1:]
+    expected = [] if looked_for is None else [
+        "qalsweep-report: " + looked_for.replace("ROOT", str(tree.root))]
+    assert following == expected
+    assert all(len(line) <= 80 for line in report.stderr.decode().splitlines())
     if same_step:
         assert as_the_sweep_writes_it(report.stderr) == sweep.output
 
@@ -342,8 +363,9 @@ def test_a_failure_at_a_terminal_waits_for_no_key(tree, terminal):
     lines = terminal.text().split("\n")
     assert lines[0].startswith("File not found in module QALSW100 at address ")
     assert len(lines[0]) == len("File not found in module QALSW100 at address 0000:0000")
-    assert lines[1:] == [""] * (len(lines) - 1) and PROMPT not in terminal.text()
-    assert terminal.cursor()[:2] == (2, 1)
+    assert lines[1] == f"qalsweep-report: looked for QALSWEEP.CFG in {tree.root}"
+    assert lines[2:] == [""] * (len(lines) - 2) and PROMPT not in terminal.text()
+    assert terminal.cursor()[:2] == (3, 1)
 
 
 def held_at_every_user_file_read(tree):
