@@ -17,7 +17,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, user_record
+from conftest import (ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, unwrapped,
+                      user_record)
 
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
@@ -79,7 +80,8 @@ def test_install_places_every_file_below_the_prefix(prefix):
         assert f"ExecStart=/bin/sh -c '{prefix}/bin/qalsweep-report --check" in text
         assert f" {prefix}/bin/qalsweep >" in text
     cron = (examples / "qalsweep.cron").read_text()
-    assert f" {prefix}/bin/qalsweep-report --check" in cron and f" {prefix}/bin/qalsweep; }} >" in cron
+    assert f" {prefix}/bin/qalsweep-report --check" in cron
+    assert f" {prefix}/bin/qalsweep >\"$g\"; }}" in cron
 
 
 @pytest.mark.parametrize("compressed, source", COMPRESSED,
@@ -302,6 +304,9 @@ def test_the_service_runs_as_the_board_account_with_a_start_timeout(service):
             "PrivateTmp=yes", "ProtectSystem=strict", "NoNewPrivileges=yes",
             "SyslogIdentifier=qalsweep"} <= set(settings)
     assert any(re.fullmatch(r"TimeoutStartSec=\d+min", line) for line in settings)
+    # A /proc of the service's own processes alone would hide the kernel's table of locks from
+    # the preflight (see test_check.py).
+    assert not any(line.startswith("ProcSubset=") for line in settings)
 
 
 def exec_start(unit):
@@ -318,8 +323,8 @@ def exec_start(unit):
 @pytest.fixture
 def board(tmp_path):
     """A board directory of 3000 users, the first three hundred of them expired: just the ten
-    per cent that the examples' preflight lets through. And a logger that notes what it is
-    given."""
+    per cent that the examples' preflight lets through. And a logger that notes its arguments
+    on a line, then each line of the file it is given."""
     root = Path(tempfile.mkdtemp(prefix="qscron", dir="/tmp"))
     (root / "TRIBBS" / "MWORK").mkdir(parents=True)
     (root / "QALSWEEP.CFG").write_bytes(b"a\r\nb\r\n1\r\nTRIBBS\r\n10\r\n0\r\nNO\r\nYES\r\nNO\r\n")
@@ -327,7 +332,9 @@ def board(tmp_path):
         user_record(expiry=b"01/01/20") * 300 + user_record(expiry=b"12/31/99") * 2700)
     stubs = tmp_path / "bin"
     stubs.mkdir()
-    (stubs / "logger").write_text(f'#!/bin/sh\necho "$@" >> {tmp_path}/logged\n')
+    (stubs / "logger").write_text(
+        f'#!/bin/sh\necho "$@" >> {tmp_path}/logged\n'
+        f'while [ $# -gt 1 ]; do [ "$1" = -f ] && cat "$2" >> {tmp_path}/logged; shift; done\n')
     (stubs / "logger").chmod(0o755)
     try:
         yield root, stubs, tmp_path / "logged"
@@ -394,11 +401,25 @@ def test_the_cron_line_reports_a_failed_run(prefix, board, tmp_path, spoil, stat
         assert not log.exists() and mailed.stdout == ""
         assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
     else:
-        board_path = re.escape(str(root))
-        message = checked_line(status, message).replace('BOARD', board_path)
-        line = rf"nightly sweep in {board_path} ended with exit status {status}: {message}\n"
-        assert re.fullmatch(line, mailed.stdout), mailed.stdout
-        assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"
+        assert_mailed_and_logged(mailed.stdout, log, status, message, str(root),
+                                 f"nightly sweep in {re.escape(str(root))} ")
+
+
+def assert_mailed_and_logged(mailed, log, status, message, board, lead):
+    """What the cron line prints, which cron mails, and gives logger, one message a line: a line
+    with the exit status, then every line the preflight wrote on standard error, or the sweep's
+    report, each within 80 columns."""
+    lines = unwrapped(mailed)
+    assert re.fullmatch(rf"{lead}ended with exit status {status}:", lines[0]), mailed
+    assert re.fullmatch(checked_line(status, message).replace("BOARD", re.escape(board)),
+                        lines[-1]), mailed
+    if status in CHECKED:
+        assert re.fullmatch(message, lines[1]), mailed
+    if status == 53:
+        assert lines[2:-1] == [f"qalsweep-report: looked for QALSWEEP.CFG in {board}"], mailed
+    assert all(len(line) <= 80 for line in mailed.splitlines()[1:])
+    logged = log.read_text().splitlines()
+    assert logged[0].startswith("-t qalsweep -p user.err -f ") and logged[1:] == mailed.splitlines()
 
 
 @pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, *FAILED_RUNS, REFUSED_NIGHT])
@@ -422,7 +443,7 @@ def test_the_service_hands_only_the_report_to_the_journal(prefix, board, tmp_pat
                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if status != 0:
         assert (run.returncode, run.stdout, stream.exists()) == (status, "", False)
-        assert re.fullmatch(checked_line(status, message), run.stderr.splitlines()[-1])
+        assert re.fullmatch(checked_line(status, message), unwrapped(run.stderr)[-1])
         if status in CHECKED:
             assert re.fullmatch(message, run.stderr.splitlines()[0])
         assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() == before
@@ -447,21 +468,26 @@ def test_the_manual_crontab_line_reports_a_failed_run(prefix, board, spoil, stat
     manual = (SOURCE / "man/qalsweep.1").read_text()
     shown = manual[manual.index("\n15 4 * * * "):].split("\n.EE\n")[0]
     line = " ".join(part.strip() for part in shown.split("\n")[1:])
-    fields = (line.replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\")
-              .split(maxsplit=5))
+    line = line.replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\")
+    # The line the .deb installs in its examples, word for word.
+    example = (SOURCE / "contrib/qalsweep.cron").read_text().splitlines()[-1]
+    assert line == example.replace("@QALSWEEP_BINDIR@", "/usr/bin")
+    fields = line.split(maxsplit=6)
     # The only backslash is the one cron needs before the limit's %, which sh reads as %.
-    assert fields[:5] == ["15", "4", "*", "*", "*"] and "\\" not in fields[5].replace("\\%", "")
+    assert fields[:6] == ["15", "4", "*", "*", "*", "tribbs"]
+    assert "\\" not in fields[6].replace("\\%", "")
     spoil_board(root, spoil)
-    mailed = subprocess.run(["/bin/sh", "-c", fields[5].replace("/srv/tribbs", str(root))],
+    command = (fields[6].replace("\\%", "%").replace("/srv/tribbs", str(root))
+               .replace("/usr/bin/", f"{prefix / 'bin'}/"))
+    mailed = subprocess.run(["/bin/sh", "-c", command],
                             env={"PATH": f"{stubs}:{prefix / 'bin'}:/usr/bin:/bin"},
                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
                             check=True)
     if status == 0:
         assert not log.exists() and mailed.stdout == ""
     else:
-        line = rf"exit status {status}: {checked_line(status, message)}\n"
-        assert re.fullmatch(line, mailed.stdout), mailed.stdout
-        assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"
+        assert_mailed_and_logged(mailed.stdout, log, status, message, str(root),
+                                 f"nightly sweep in {re.escape(str(root))} ")
 
 
 def test_logrotate_moves_the_log_aside_and_the_next_sweep_starts_a_new_one(prefix, board,
