@@ -2,6 +2,9 @@
 without a warning, scheduling examples that systemd accepts, and a cron line and services that
 hand on the failure report and nothing else."""
 
+import datetime
+import email.utils
+import fcntl
 import grp
 import gzip
 import itertools
@@ -13,6 +16,7 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -28,11 +32,11 @@ EXAMPLES = ["qalsweep.cron", "qalsweep.logrotate", "qalsweep.service", "qalsweep
 DOC = "share/doc/qalsweep"
 INSTALLED = sorted(["bin/qalsweep", "bin/qalsweep-report",
                     *(f"share/man/{page}.gz" for page in MAN_PAGES),
-                    f"{DOC}/README.md", f"{DOC}/QALSWEEP.CFG", f"{DOC}/copyright",
+                    f"{DOC}/README.md.gz", f"{DOC}/QALSWEEP.CFG", f"{DOC}/copyright",
                     f"{DOC}/changelog.gz", *(f"{DOC}/examples/{name}" for name in EXAMPLES)])
 # The compressed files and their sources.
 COMPRESSED = [*((f"share/man/{page}.gz", f"man/{Path(page).name}") for page in MAN_PAGES),
-              (f"{DOC}/changelog.gz", "packaging/changelog")]
+              (f"{DOC}/changelog.gz", "packaging/changelog"), (f"{DOC}/README.md.gz", "README.md")]
 SERVICES = ["qalsweep.service", "qalsweep@.service"]
 
 pytestmark = pytest.mark.skipif(not (BUILD / "CMakeCache.txt").exists(),
@@ -122,15 +126,26 @@ def test_the_sample_configuration_reads_as_nine_items(prefix, tmp_path):
     assert run.returncode == ERROR_NUMBERS["Path not found"], run
 
 
+def cpack(directory, environment=None):
+    """The .deb of this build in directory. cpack first brings the build up to date, so the
+    tests' runs, side by side in their shares, take turns through a lock in the build
+    directory: two builds of one tree at once would spoil it."""
+    with open(BUILD / "cpack.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        subprocess.run([tool("cpack"), "--config", str(BUILD / "CPackConfig.cmake"), "-G", "DEB",
+                        "-B", str(directory)], check=True, stdout=subprocess.DEVNULL,
+                       env=environment)
+    (deb,) = Path(directory).glob("qalsweep_*.deb")
+    return deb
+
+
 @pytest.fixture(scope="module")
 def package():
     """The .deb made by cpack, and its files unpacked."""
-    cpack, dpkg_deb = tool("cpack"), tool("dpkg-deb")
+    dpkg_deb = tool("dpkg-deb")
     directory = Path(tempfile.mkdtemp(prefix="qsdeb"))
     try:
-        subprocess.run([cpack, "--config", str(BUILD / "CPackConfig.cmake"), "-G", "DEB",
-                        "-B", str(directory)], check=True, stdout=subprocess.DEVNULL)
-        (deb,) = directory.glob("qalsweep_*.deb")
+        deb = cpack(directory)
         subprocess.run([dpkg_deb, "-x", deb, directory / "root"], check=True)
         yield deb, directory / "root"
     finally:
@@ -158,6 +173,33 @@ def test_the_deb_holds_the_same_files(package):
         text = (root / "usr" / DOC / "examples" / service).read_text()
         assert "ExecStart=/bin/sh -c '/usr/bin/qalsweep-report --check" in text
         assert " /usr/bin/qalsweep >" in text
+
+
+def cpack_twice(environment, directory):
+    """Two .deb files of this build, made one after the other a second apart."""
+    debs = []
+    for run in ("first", "second"):
+        debs.append(cpack(directory / run, environment).read_bytes())
+        time.sleep(1)
+    return debs
+
+
+def test_two_cpack_runs_of_one_commit_give_the_same_deb(tmp_path):
+    """Every file's time in the archives, and theirs, is SOURCE_DATE_EPOCH: the date of the
+    changelog's latest entry, or the packager's own."""
+    environment = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+    first, second = cpack_twice(environment, tmp_path / "default")
+    assert first == second
+    listing = subprocess.run([tool("dpkg-deb"), "-c", "/dev/stdin"], input=first,
+                             capture_output=True, check=True,
+                             env={**environment, "TZ": "UTC"}).stdout.decode()
+    trailer = next(line for line in (SOURCE / "packaging/changelog").read_text().splitlines()
+                   if line.startswith(" -- "))
+    dated = email.utils.parsedate_to_datetime(trailer.split(">  ", 1)[1])
+    assert {" ".join(line.split()[3:5]) for line in listing.splitlines()} == {
+        dated.astimezone(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")}
+    given = cpack_twice({**environment, "SOURCE_DATE_EPOCH": "1700000000"}, tmp_path / "given")
+    assert given[0] == given[1] != first
 
 
 def test_the_deb_names_its_maintainer_and_describes_itself(package):
@@ -259,6 +301,23 @@ def test_the_manual_names_every_error_number_and_text():
     for number, text in error_table():
         assert re.search(rf"^\.B {number}\n{re.escape(text)}( \\\(em[ \n]|\.\n)", status, re.M), \
             (number, text)
+
+
+def test_the_manual_names_the_part_of_every_address():
+    """Each segment an address of the report can have, as the sources give them, has its row
+    in qalsweep(1); and the manual says that systemd's names for statuses 64 to 78 do not
+    apply."""
+    manual = (SOURCE / "man/qalsweep.1").read_text()
+    table = manual[manual.index("Its first four digits name the part"):]
+    table = table[:table.index(".PP\n")]
+    rows = re.findall(r"^\.B ([0-9A-F]{4})$", table, re.M)
+    segments = set()
+    for source in SOURCE.glob("*/*.cpp"):
+        text = source.read_text()
+        segments |= set(re.findall(r"Location\{0x([0-9A-F]{4}),", text))
+        segments |= set(re.findall(r"Segment = 0x([0-9A-F]{4});", text))
+    assert segments and sorted(segments) == rows
+    assert "do not apply" in " ".join(manual.split()) and "(USAGE, DATAERR, NOINPUT" in manual
 
 
 def test_systemd_accepts_the_services_and_the_timers(prefix):

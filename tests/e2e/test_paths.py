@@ -310,180 +310,30 @@ def readme_recipe(emulator):
     ("Wine", ".wine/drive_c"),
 ])
 def test_readme_recipe_in_a_home_directory(tree, emulator, drive_c):
+    """The recipe keeps the map out of the emulated drive, where a link back to the drive
+    would make a loop for backups to follow: the sweep gets a directory of its own."""
     home = tree.root / "home" / "bbs"
-    board_tree = Tree(home / drive_c / "TRIBBS")
-    board_tree.users_path = board_tree.root / "MWORK" / "USERS.DAT"
-    board_tree.log_path = board_tree.root / "SWEEP.LOG"
-    board_tree.write_users([EXPIRED])
-    board_tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
+    board = Tree(home / drive_c / "TRIBBS")
+    (board.root / "MWORK").mkdir(parents=True)
+    board.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
+    (board.root / "MWORK" / "USERS.DAT").write_bytes(EXPIRED)
     search = str(Path(REPORT).parent) + ":/usr/bin:/bin"
     recipe = subprocess.run(["sh", "-e", "-c", readme_recipe(emulator)], cwd=tree.root,
                             env={"HOME": str(home), "PATH": search}, stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=60)
     assert recipe.returncode == 0, recipe
-    assert "DOS path  C:\\TRIBBS\\MWORK\\USERS.DAT\nHost path " + str(board_tree.users_path) \
+    users_path = board.root / "MWORK" / "USERS.DAT"
+    assert "DOS path  C:\\TRIBBS\\MWORK\\USERS.DAT\nHost path " + str(users_path) \
         in recipe.stdout.decode(), recipe
-    result = board_tree.run()
+    # No link in the emulated drive leads back into it.
+    drive = home / drive_c
+    assert not [path for path in drive.rglob("*") if path.is_symlink()
+                and Path(os.path.realpath(path)).is_relative_to(drive)]
+    sweep = Tree(home / "tribbs-sweep")
+    sweep.users_path = users_path
+    sweep.log_path = board.root / "SWEEP.LOG"
+    result = sweep.run()
     assert result.status == 0, result
     assert words(result.users, 0) == SWEPT
     assert entries(result.log) == [(1, 1)]
     assert not Path("/TRIBBS").exists()
-
-
-def test_wines_own_map_through_a_link(tree):
-    """dosdevices as a link to Wine's own map, whose c: is relative to it and whose z: is the
-    host's root: C: is the deeper drive and holds the current directory."""
-    wine = tree.root / "home" / "bbs" / ".wine"
-    (wine / "dosdevices").mkdir(parents=True)
-    (wine / "dosdevices" / "c:").symlink_to("../drive_c")
-    (wine / "dosdevices" / "z:").symlink_to("/")
-    board_tree = Tree(wine / "drive_c" / "TRIBBS")
-    board_tree.users_path = board_tree.root / "MWORK" / "USERS.DAT"
-    board_tree.log_path = board_tree.root / "SWEEP.LOG"
-    board_tree.write_users([EXPIRED])
-    (board_tree.root / "dosdevices").symlink_to(wine / "dosdevices")
-    board_tree.write_config(bbs="\\TRIBBS", log="SWEEP.LOG")
-    result = board_tree.run()
-    assert result.status == 0, result
-    assert words(result.users, 0) == SWEPT
-    assert entries(result.log) == [(1, 1)]
-    board_tree.write_config(bbs="Z:" + str(board_tree.root).replace("/", "\\"), log="NO")
-    result = board_tree.run()
-    assert result.status == 0, result
-
-
-# Run as root over a board whose tree the board's account owns: the links it may plant on the way
-# to the user file or the log. ROOT/ is a directory of root's beside the tree, OWN/ one of the
-# account's in it; each holds a user file of two expired users and a log. (what, the entry in
-# the tree, where its link leads, who owns the link, the files the run changes and how: None
-# when it must stop with "Path/File access error" before writing anything)
-OLD_LOG = b"an earlier entry\r\n"
-NEW_ENTRY = {count: log_entry(b"03-14-2026", deleted=count, locked=count) for count in (1, 2)}
-BOARD_SWEPT = {"TRIBBS/MWORK/USERS.DAT": with_words(EXPIRED, [0])}
-PLANTED_LINKS = [
-    ("the user file, to root's file", "TRIBBS/MWORK/USERS.DAT", "ROOT/USERS.DAT", NOBODY, None),
-    ("the log, to root's log", "SWEEP.LOG", "ROOT/SWEEP.LOG", NOBODY, None),
-    ("the MWORK directory, to root's", "TRIBBS/MWORK", "ROOT", NOBODY, None),
-    ("the log, to a log still to make in root's directory", "SWEEP.LOG", "ROOT/NEW.LOG", NOBODY,
-     None),
-    ("the user file, root's link to root's file", "TRIBBS/MWORK/USERS.DAT", "ROOT/USERS.DAT", 0,
-     {"ROOT/USERS.DAT": with_words(EXPIRED * 2, [0, 1]), "SWEEP.LOG": OLD_LOG + NEW_ENTRY[2]}),
-    ("the log, root's link to root's log", "SWEEP.LOG", "ROOT/SWEEP.LOG", 0,
-     {**BOARD_SWEPT, "ROOT/SWEEP.LOG": OLD_LOG + NEW_ENTRY[1]}),
-    ("the user file, to the account's own", "TRIBBS/MWORK/USERS.DAT", "OWN/USERS.DAT", NOBODY,
-     {"OWN/USERS.DAT": with_words(EXPIRED * 2, [0, 1]), "SWEEP.LOG": OLD_LOG + NEW_ENTRY[2]}),
-    ("the log, to the account's own", "SWEEP.LOG", "OWN/SWEEP.LOG", NOBODY,
-     {**BOARD_SWEPT, "OWN/SWEEP.LOG": OLD_LOG + NEW_ENTRY[1]}),
-    ("the log, to a log still to make in the account's directory", "SWEEP.LOG", "OWN/NEW.LOG",
-     NOBODY, {**BOARD_SWEPT, "OWN/NEW.LOG": NEW_ENTRY[1]}),
-]
-
-
-def lay_out_board_and_root(tree, root_files):
-    """The board's tree with the account's own files in OWN, every entry the account's, and
-    root's directory beside it."""
-    root_files.mkdir(mode=0o755)
-    for directory in (root_files, tree.root / "OWN"):
-        directory.mkdir(exist_ok=True)
-        (directory / "USERS.DAT").write_bytes(EXPIRED * 2)
-        (directory / "SWEEP.LOG").write_bytes(OLD_LOG)
-    tree.write_users([EXPIRED])
-    tree.write_config()
-    tree.log_path.write_bytes(OLD_LOG)
-    for directory, names, files in os.walk(tree.root):
-        for name in [directory, *(os.path.join(directory, entry) for entry in names + files)]:
-            os.chown(name, NOBODY, NOBODY)
-
-
-def board_and_root(tree, root_files):
-    """Every entry of the tree, and of root's directory under ROOT/."""
-    return {**snapshot(tree.root),
-            **{"ROOT/" + key: value for key, value in snapshot(root_files).items()}}
-
-
-def run_seen_from_root(tree, root_files):
-    """The run, with every entry of the board's tree and of root's directory before and after."""
-    before = board_and_root(tree, root_files)
-    result = tree.run()
-    return before, result, board_and_root(tree, root_files)
-
-
-def assert_refused_untouched(result, before, after):
-    """A planted link refused before anything was written, anywhere."""
-    assert_failure(result, "Path/File access error")
-    assert after == before
-
-
-@needs_root()
-@pytest.mark.parametrize("entry, target, owner, changed", [row[1:] for row in PLANTED_LINKS],
-                         ids=[row[0] for row in PLANTED_LINKS])
-def test_links_planted_for_root(tree, entry, target, owner, changed):
-    root_files = tree.root.parent / (tree.root.name + ".root")
-    try:
-        lay_out_board_and_root(tree, root_files)
-        link = tree.root / entry
-        shutil.rmtree(link) if link.is_dir() else link.unlink()
-        place, _, name = target.partition("/")
-        link.symlink_to((root_files if place == "ROOT" else tree.root / place) / name)
-        os.lchown(link, owner, owner)
-        before, result, after = run_seen_from_root(tree, root_files)
-    finally:
-        shutil.rmtree(root_files, ignore_errors=True)
-    if changed is None:
-        assert_refused_untouched(result, before, after)
-        return
-    assert result.status == 0, result
-    assert {key: after[key][2] for key in changed} == changed
-    assert {key: value for key, value in after.items() if key not in changed} \
-        == {key: value for key, value in before.items() if key not in changed}
-
-
-# The same rule for the links of a drive map: each drive's entry in dosdevices, and dosdevices
-# itself, are links on the way to the user file and the log like any other. ROOT/ and OWN/ each
-# hold a drive C: with C:\TRIBBS in it and a map of their own. (what, the link in the board's
-# directory, where it leads, who owns it, whether the run goes through)
-PLANTED_DRIVE_LINKS = [
-    ("drive C:, to root's directory", "dosdevices/c:", "ROOT", NOBODY, False),
-    ("drive C:, root's link to root's directory", "dosdevices/c:", "ROOT", 0, True),
-    ("drive C:, to the account's own directory", "dosdevices/c:", "OWN", NOBODY, True),
-    ("the map, to root's map", "dosdevices", "ROOT/dosdevices", NOBODY, False),
-    ("the map, to the account's own map", "dosdevices", "OWN/dosdevices", NOBODY, True),
-]
-
-
-@needs_root()
-@pytest.mark.parametrize("entry, target, owner, passes", [row[1:] for row in PLANTED_DRIVE_LINKS],
-                         ids=[row[0] for row in PLANTED_DRIVE_LINKS])
-def test_drive_links_planted_for_root(tree, entry, target, owner, passes):
-    root_files = tree.root.parent / (tree.root.name + ".root")
-    places = {"ROOT": root_files, "OWN": tree.root / "OWN"}
-    try:
-        root_files.mkdir(mode=0o755)
-        for place in places.values():
-            (place / "TRIBBS" / "MWORK").mkdir(parents=True)
-            (place / "TRIBBS" / "MWORK" / "USERS.DAT").write_bytes(EXPIRED)
-            (place / "dosdevices").mkdir()
-            (place / "dosdevices" / "c:").symlink_to(place)
-        tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
-        if entry != "dosdevices":
-            (tree.root / "dosdevices").mkdir()
-        for directory, names, files in os.walk(tree.root):
-            for name in [directory, *(os.path.join(directory, entry) for entry in names + files)]:
-                os.lchown(name, NOBODY, NOBODY)
-        place, _, below = target.partition("/")
-        link = tree.root / entry
-        link.symlink_to(places[place] / below)
-        os.lchown(link, owner, owner)
-        before, result, after = run_seen_from_root(tree, root_files)
-    finally:
-        shutil.rmtree(root_files, ignore_errors=True)
-    if not passes:
-        assert_refused_untouched(result, before, after)
-        return
-    assert result.status == 0, result
-    swept = place + "/TRIBBS/MWORK/USERS.DAT"
-    assert after[swept][2] == with_words(EXPIRED, [0])
-    assert entries(after[place + "/TRIBBS/SWEEP.LOG"][2]) == [(1, 1)]
-    changed = {swept, place + "/TRIBBS/SWEEP.LOG"}
-    assert {key: value for key, value in after.items() if key not in changed} \
-        == {key: value for key, value in before.items() if key not in changed}

@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -559,3 +560,59 @@ def test_help_and_version_read_nothing(tree, argument, start):
     with open("/dev/full", "wb") as full:
         refused = run_report(tree, argument, stdout=full)
     assert refused.returncode == 1 and refused.stderr == b""
+
+
+def readme_week_recipe():
+    """The README's command that lists the users who expire within a week."""
+    text = (HERE.parents[1] / "README.md").read_text()
+    section = text[text.index("### Users who expire within a week"):]
+    start = section.index("```sh\n") + len("```sh\n")
+    return section[start:section.index("```", start)]
+
+
+def test_the_readme_lists_the_users_who_expire_within_a_week(tree):
+    """On 03-14-2026, with no grace: the users whose expiry falls from tonight's run to the run a
+    week ahead, and none that tonight's run marks already or that expire later."""
+    tree.write_config(level=10, grace=0)
+    expiries = [b"01/01/26", b"03/14/26", b"03/16/26", b"03/20/26", b"03/21/26", b"04/01/26",
+                b"12/31/99"]
+    tree.write_users([user_record(expiry=expiry) for expiry in expiries])
+    before = snapshot(tree.root)
+    scratch = tree.root.parent / (tree.root.name + ".tmp")
+    scratch.mkdir()
+    try:
+        # The shell and every command in it on the fixed clock: date's "a week from now" too.
+        command = under_fake_clock(tree, DEFAULT_CLOCK, ["sh", "-c",
+                                                        readme_week_recipe().replace(
+                                                            "/srv/tribbs", str(tree.root))])
+        listed = subprocess.run(command, cwd="/", stdin=subprocess.DEVNULL, capture_output=True,
+                                env={**tree.environment(), "PATH": f"{Path(REPORT).parent}:"
+                                     "/usr/bin:/bin", "TMPDIR": str(scratch)}, text=True,
+                                timeout=60)
+        left = list(scratch.iterdir())
+    finally:
+        shutil.rmtree(scratch)
+    assert (listed.stderr, left) == ("", [])
+    assert [line.split(",")[3] for line in listed.stdout.splitlines()] == [
+        "03/14/26", "03/16/26", "03/20/26"]
+    assert snapshot(tree.root) == before
+
+
+@pytest.mark.parametrize("argument", ["--help", "-h"])
+def test_the_demo_help_prints_its_usage_and_does_nothing_else(tree, argument):
+    before = snapshot(tree.root)
+    completed = subprocess.run([sys.executable, str(DEMO), argument], cwd=tree.root,
+                               env=tree.environment(), capture_output=True, text=True)
+    assert (completed.returncode, completed.stderr) == (0, "")
+    assert completed.stdout.startswith("Builds a demonstration TriBBS tree")
+    assert "tools/demo.py --make-only DIR" in completed.stdout
+    assert all(len(line) <= 80 for line in completed.stdout.splitlines())
+    assert snapshot(tree.root) == before
+
+
+@pytest.mark.parametrize("program", [PROGRAM, REPORT], ids=["qalsweep", "qalsweep-report"])
+def test_the_help_text_fits_80_columns(tree, program):
+    completed = subprocess.run([program, "--help"], cwd=tree.root, env=tree.environment(),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    assert completed.returncode == 0 and completed.stdout.startswith("Usage: ")
+    assert max(len(line) for line in completed.stdout.splitlines()) <= 80, completed.stdout
