@@ -3,7 +3,6 @@
 // the run would have come.
 #include "report/report_failure.h"
 
-#include <new>
 #include <string>
 
 #include "host/host_console.h"
@@ -39,16 +38,6 @@ Text HowFarLine(const FailureContext& context, const RunFailure& failure) {
                        ? "1 user's words"
                        : std::to_string(context.RewrittenUsers) + " users' words";
   return line + "after rewriting " + rewritten;
-}
-
-// The report, then the host path looked for and the LF hint; with --check last the line that
-// names the error, which the nightly examples pass on last.
-int ReportFailure(const FailureContext& context, const RunFailure& failure) {
-  int status = FailReport(failure);
-  if (Text line = LookedForLine(context, failure.Number); !line.empty()) WriteToolNote(line);
-  GiveLineFeedHint();
-  if (context.ForeseesRun) WriteToolNote(HowFarLine(context, failure));
-  return status;
 }
 
 }  // namespace
@@ -94,15 +83,17 @@ bool IsNameFailure(int number) {
 Text LookedForLine(const FailureContext& context, int number) {
   const NameLookedFor& name = context.LookedFor;
   // Memory that runs out on the way to a name leaves the sysop with that name to look at too.
-  bool named = IsNameFailure(number) || number == ErrOutOfMemory || number == ErrOutOfStringSpace;
-  if (!name.InPlay || !named || name.Resolved.Device != BuiltInDevice::None) return {};
-  Text line = Text(Program) + ": ";
-  if (!name.Directory.empty()) {
-    return line + "looked for " + Shown(name.Given) + " in " + Shown(name.Directory);
+  bool memory = number == ErrOutOfMemory || number == ErrOutOfStringSpace;
+  if (!name.InPlay || !(IsNameFailure(number) || memory) ||
+      name.Resolved.Device != BuiltInDevice::None) {
+    return {};
   }
-  if (!name.Resolved.HostPath.empty()) return line + "looked for " + ResolvedNameText(name);
-  if (context.Drives.Present) return line + "drives " + DriveMapText(context.Drives);
-  return line + "looked for " + Shown(name.Given) + ", which names no host path";
+  Text line = Text(Program) + ": looked for ";
+  if (!name.Directory.empty()) return line + Shown(name.Given) + " in " + Shown(name.Directory);
+  if (!name.Resolved.HostPath.empty()) return line + ResolvedNameText(name);
+  if (memory) return line + Shown(name.Given);
+  if (context.Drives.Present) return Text(Program) + ": drives " + DriveMapText(context.Drives);
+  return line + Shown(name.Given) + ", which names no host path";
 }
 
 Text LineFeedHint() {
@@ -123,20 +114,19 @@ void WriteToolNote(const Text& text) {
   WriteStandardErrorLine(lines);
 }
 
-int RunToolWork(FailureContext& context, Location memoryLocation, const std::function<int()>& work,
-                const std::function<void()>& beforeReport) {
-  int status = 0;
-  try {
-    status = work();
-  } catch (const RunFailure& failure) {
-    beforeReport();
-    return ReportFailure(context, failure);
-  } catch (const std::bad_alloc&) {
-    beforeReport();
-    return ReportFailure(context, RunFailure{ErrOutOfMemory, memoryLocation});
-  } catch (...) {
-    return FailUnexpectedly(Program);
-  }
+// The report, then the host path looked for and the LF hint; with --check last the line that
+// names the error, which the nightly examples pass on last.
+int ReportFailure(const FailureContext& context, const RunFailure& failure) {
+  int status = FailReport(failure);
+  if (Text line = LookedForLine(context, failure.Number); !line.empty()) WriteToolNote(line);
+  GiveLineFeedHint();
+  if (context.ForeseesRun) WriteToolNote(HowFarLine(context, failure));
+  return status;
+}
+
+int FailToolUnexpectedly() { return FailUnexpectedly(Program); }
+
+int EndToolWork(int status) {
   int closed = EndReport();
   return closed != 0 ? closed : status;
 }

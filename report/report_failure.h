@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <new>
 
 #include "runtime/errors.h"
 #include "runtime/paths.h"
@@ -56,10 +56,32 @@ void GiveLineFeedHint();
 // A line of the tool's own on standard error, wrapped to the listing's width.
 void WriteToolNote(const Text& text);
 
-// The tool's work and the one way it ends: its status once every channel is closed (a failure
-// while closing gives that number instead), or after a failure it raises (an allocation that
-// fails is "Out of memory" at memoryLocation): beforeReport, the failure's report on standard
-// error, every channel closed, the lines that follow the report, and the failure's number. Any
-// other exception ends it as an unexpected failure.
-int RunToolWork(FailureContext& context, Location memoryLocation, const std::function<int()>& work,
-                const std::function<void()>& beforeReport);
+// After a failure: its report on standard error, every channel closed, the lines that follow
+// the report; the failure's number, or that of a failure while closing.
+int ReportFailure(const FailureContext& context, const RunFailure& failure);
+// Any other exception, which no error number describes.
+int FailToolUnexpectedly();
+// The normal end: every channel closed; the status, or the number of a failure while closing.
+int EndToolWork(int status);
+
+// The tool's work and the one way it ends: its status once every channel is closed, or after a
+// failure it raises (an allocation that fails is "Out of memory" at memoryLocation):
+// beforeReport, then ReportFailure. Any other exception ends it as an unexpected failure. The
+// callables are taken as they are, so that nothing is allocated before the work is guarded.
+template <typename Work, typename BeforeReport>
+int RunToolWork(const FailureContext& context, Location memoryLocation, Work&& work,
+                BeforeReport&& beforeReport) {
+  int status = 0;
+  try {
+    status = work();
+  } catch (const RunFailure& failure) {
+    beforeReport();
+    return ReportFailure(context, failure);
+  } catch (const std::bad_alloc&) {
+    beforeReport();
+    return ReportFailure(context, RunFailure{ErrOutOfMemory, memoryLocation});
+  } catch (...) {
+    return FailToolUnexpectedly();
+  }
+  return EndToolWork(status);
+}

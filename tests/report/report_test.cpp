@@ -10,8 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "host/host_calls.h"
+#include "report/report.h"
+#include "report/report_check.h"
 #include "runtime/errors.h"
 #include "sweep/calendar.h"
+#include "sweep/user_file.h"
+#include "tests/allocation_count.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -474,5 +480,86 @@ TEST(ConfigWarnings, ItemsTheRunReadsButNoSysopMeant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(VisibleText(c.Bytes));
     EXPECT_EQ(ConfigWarnings(c.Bytes), c.Warnings);
+  }
+}
+
+namespace {
+
+// The tool's standard output and standard error as its writes reach them through the table of
+// host calls, each kept apart.
+class ToolOutput {
+ public:
+  // The room is made first, so that keeping the bytes asks for no memory of its own.
+  ToolOutput() : Saved(HostCalls) {
+    Output.clear();
+    Errors.clear();
+    Output.reserve(Room);
+    Errors.reserve(Room);
+    HostCalls.Write = [](int descriptor, const void* from, size_t count) {
+      if (descriptor != 1 && descriptor != 2) return SystemHostCalls.Write(descriptor, from, count);
+      (descriptor == 1 ? Output : Errors).append(static_cast<const char*>(from), count);
+      return static_cast<ssize_t>(count);
+    };
+  }
+  ~ToolOutput() { HostCalls = Saved; }
+  ToolOutput(const ToolOutput&) = delete;
+  ToolOutput& operator=(const ToolOutput&) = delete;
+
+  inline static std::string Output;
+  inline static std::string Errors;
+
+ private:
+  static constexpr std::size_t Room = 64 * 1024;
+  HostCallTable Saved;
+};
+
+class ReportFailureTest : public ScratchDirectoryTest {};
+
+}  // namespace
+
+// Memory that runs out on the way to a name, an allocation failing where no step turns it into
+// an error number of its own, ends the check and the listing as "Out of memory" through the one
+// path every failure takes: the report is followed by the host path looked for, as after any
+// failure of the name. Each allocation of a run is failed in turn; those in the steps of
+// QALSWEEP.CFG and of the user file name what those steps looked for, and nothing else is named.
+TEST_F(ReportFailureTest, AnAllocationThatFailsInANamesStepNamesThePathLookedFor) {
+  EnterRoot();
+  fs::create_directories(Root / "TRIBBS" / "MWORK");
+  WriteBytes(Root / "TRIBBS" / "MWORK" / "USERS.DAT", std::string(UserRecordSize, '\0'));
+  WriteBytes(Root / "QALSWEEP.CFG", "a\r\nb\r\n1\r\nTRIBBS\r\n10\r\n0\r\nNO\r\nYES\r\nNO\r\n");
+  const std::string lead = "\nqalsweep-report: looked for ";
+  const std::string userFile = lead + "TRIBBS\\MWORK\\USERS.DAT";
+  const std::string config = lead + "QALSWEEP.CFG in " + fs::current_path().string() + "\n";
+  const std::string report = " in module QALSW100 at address ";
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "the check" : "the listing");
+    ReportOptions options;
+    options.Check = check;
+    int userFileNamed = 0;
+    int configNamed = 0;
+    int status = -1;
+    for (long nth = 1; status != 0; ++nth) {
+      ASSERT_LT(nth, 100'000) << "a run that never ends well";
+      ToolOutput output;
+      FailAllocation(nth);
+      try {
+        status = check ? RunCheck(options) : RunReport(options);
+      } catch (const std::bad_alloc&) {
+        FailAllocation(0);
+        FAIL() << "allocation " << nth << " escaped";
+      }
+      FailAllocation(0);
+      const std::string& errors = ToolOutput::Errors;
+      if (errors.find(report) == std::string::npos) continue;
+      SCOPED_TRACE(errors);
+      EXPECT_TRUE(status == ErrOutOfMemory || status == ErrOutOfStringSpace) << status;
+      bool namesUserFile = errors.find(userFile) != std::string::npos;
+      bool namesConfig = errors.find(config) != std::string::npos;
+      userFileNamed += namesUserFile;
+      configNamed += namesConfig;
+      EXPECT_EQ(errors.find(lead) != std::string::npos, namesUserFile || namesConfig);
+    }
+    EXPECT_GT(userFileNamed, 0);
+    EXPECT_GT(configNamed, 0);
   }
 }
