@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "host/host_calls.h"
@@ -775,9 +776,15 @@ std::vector<std::string> ListHostDirectory(const std::string& directory) {
   std::vector<std::string> names;
   DIR* stream = HostCalls.Opendir(directory.c_str());
   if (stream == nullptr) return names;
-  while (const struct dirent* entry = HostCalls.Readdir(stream)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+  // The names take memory, which may run out: the stream and its descriptor are let go first.
+  try {
+    while (const struct dirent* entry = HostCalls.Readdir(stream)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+  } catch (const std::bad_alloc&) {
+    HostCalls.Closedir(stream);
+    throw;
   }
   HostCalls.Closedir(stream);
   std::sort(names.begin(), names.end());
