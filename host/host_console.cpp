@@ -43,6 +43,9 @@ TakenSignal TakenSignals[] = {
 
 termios SavedTerminal;
 volatile sig_atomic_t TerminalSaved = 0;
+// The settings standard input's terminal had when the run silenced its echo, put back at the end.
+termios RunTerminal;
+volatile sig_atomic_t RunTerminalSaved = 0;
 
 // 0 when the descriptor took every byte, else the host error (ENOSPC for a write taking none).
 int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
@@ -60,7 +63,11 @@ int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
 // attributes back, then the signal takes its default course (the handler holds it until it
 // returns).
 void EndRunOnSignal(int signal) {
-  if (TerminalSaved) HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  if (RunTerminalSaved) {
+    HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &RunTerminal);
+  } else if (TerminalSaved) {
+    HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  }
   if (ConsoleRestoreLength > 0) {
     // Nothing is left to do about a failed write: the program is ending.
     [[maybe_unused]] ssize_t put = HostCalls.Write(STDOUT_FILENO, ConsoleRestoreText,
@@ -155,6 +162,23 @@ void WaitForAnyKey() {
   // the shell does not receive it.
   HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
   TerminalSaved = 0;
+}
+
+void SilenceKeyEcho() {
+  termios settings;
+  if (HostCalls.Tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  RunTerminal = settings;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
+  // TCSANOW: the keys already typed stay where they wait, as they do on DOS.
+  if (HostCalls.Tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) return;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  RunTerminalSaved = 1;
+}
+
+void RestoreKeyEcho() {
+  if (!RunTerminalSaved) return;
+  HostCalls.Tcsetattr(STDIN_FILENO, TCSANOW, &RunTerminal);
+  RunTerminalSaved = 0;
 }
 
 void TakeOverSignals() {

@@ -49,6 +49,13 @@ void BriefPause();
 // the wait (once the run has taken over the signals).
 void WaitForAnyKey();
 
+// From the start of the run to its end, while standard input is a terminal, the keys typed are
+// not echoed: they wait unseen, as on DOS, and leave the progress screen and a failure's report
+// where they are. The key wait and its discarding of earlier keys stay as they are. The
+// settings are put back at the end, and when SIGTERM or SIGHUP ends the run.
+void SilenceKeyEcho();
+void RestoreKeyEcho();
+
 // From the start of the run to its end the break keys (SIGINT, SIGQUIT) are ignored, and so are
 // SIGPIPE and SIGXFSZ: a screen write to a closed pipe fails like any other and the run goes
 // on, and a write past the file-size limit fails as a full disk. SIGTERM and SIGHUP hand the

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "host/host_calls.h"
@@ -324,12 +325,14 @@ HostLock TryLockHostFile(int descriptor, bool exclusive, Location where) {
 
 namespace {
 
+constexpr const char* KernelLockTable = "/proc/locks";
+
 // Whether a BSD lock of another process is on the file: such locks cannot be asked after without
 // taking one, so the kernel's table of locks is read, where each lists its device and inode.
 bool IsBsdLockHeldElsewhere(int descriptor) {
   struct stat status;
   if (HostCalls.Fstat(descriptor, &status) != 0) return false;
-  int table = OpenHost("/proc/locks", O_RDONLY | O_CLOEXEC);
+  int table = OpenHost(KernelLockTable, O_RDONLY | O_CLOEXEC);
   if (table < 0) return false;
   std::string text;
   char chunk[4096];
@@ -358,6 +361,13 @@ bool IsBsdLockHeldElsewhere(int descriptor) {
 }
 
 }  // namespace
+
+bool CanSeeBsdLocks() {
+  int table = OpenHost(KernelLockTable, O_RDONLY | O_CLOEXEC);
+  if (table < 0) return false;
+  HostCalls.Close(table);
+  return true;
+}
 
 HostLock ProbeHostLock(int descriptor, Location where) {
   struct flock lock {};
@@ -690,7 +700,13 @@ std::vector<std::string> ListHostDirectory(const std::string& directory) {
   std::vector<std::string> names;
   int descriptor = WalkHostPathForNames(directory, O_RDONLY | O_DIRECTORY).Descriptor;
   if (descriptor < 0) return names;
-  ListHeldDirectory(descriptor, names);
+  // The names take memory, which may run out: the descriptor is let go first.
+  try {
+    ListHeldDirectory(descriptor, names);
+  } catch (const std::bad_alloc&) {
+    HostCalls.Close(descriptor);
+    throw;
+  }
   HostCalls.Close(descriptor);
   return names;
 }

@@ -103,6 +103,10 @@ HostLock TryLockHostFile(int descriptor, bool exclusive, Location where);
 // file (F_OFD_GETLK, and the kernel's table of BSD locks), Unsupported when the file system
 // cannot lock it.
 HostLock ProbeHostLock(int descriptor, Location where);
+// Whether the kernel's table of locks can be read, through which ProbeHostLock sees the BSD
+// locks of other processes; a /proc mounted with subset=pid (systemd's ProcSubset=pid) has
+// none, and such a lock is then not seen.
+bool CanSeeBsdLocks();
 // Sleeps for the given milliseconds; needs no clock reading, so a faked clock cannot stop it.
 void PauseHost(int milliseconds);
 

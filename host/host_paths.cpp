@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/host_calls.h"
@@ -63,15 +64,21 @@ bool ListHeldDirectory(int directory, std::vector<std::string>& names) {
   constexpr std::size_t NameOffset = 19;
   alignas(8) char records[16 * 1024];
   ssize_t got;
-  while ((got = HostCalls.Getdents64(listing, records, sizeof records)) > 0 ||
-         (got < 0 && errno == EINTR)) {
-    for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
-      unsigned short length;
-      std::memcpy(&length, records + at + LengthOffset, sizeof length);
-      std::string name = records + at + NameOffset;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-      at += length;
+  // The names take memory, which may run out: the descriptor is let go first.
+  try {
+    while ((got = HostCalls.Getdents64(listing, records, sizeof records)) > 0 ||
+           (got < 0 && errno == EINTR)) {
+      for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
+        unsigned short length;
+        std::memcpy(&length, records + at + LengthOffset, sizeof length);
+        std::string name = records + at + NameOffset;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+        at += length;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    HostCalls.Close(listing);
+    throw;
   }
   HostCalls.Close(listing);
   std::sort(names.begin(), names.end());

@@ -2,12 +2,12 @@
 // run, through a read-only channel, so that a sysop sees whom the next run marks before it does.
 #include "report/report.h"
 
-#include <new>
-
-#include "runtime/errors.h"
-#include "runtime/fatal.h"
 #include "host/host_console.h"
-#include "sweep/calendar.h"
+#include "report/report_failure.h"
+#include "report/report_format.h"
+#include "report/report_json.h"
+#include "report/report_judge.h"
+#include "runtime/errors.h"
 #include "sweep/config.h"
 #include "sweep/user_file.h"
 
@@ -20,45 +20,36 @@ constexpr Location MemoryLocation{0x1800, 0x0002};
 // terminal, where a person watches it grow. A refused or short write ends the report as a failed
 // write ends a run.
 constexpr std::size_t ListingGatherLimit = 64 * 1024;
+
 // Two buffers take turns, so that the rows are made in place with no memory asked for once both
 // have grown, and the bytes being handed over are already out of the pending ones should the
 // write fail.
-Text PendingListing;
-Text HandedListing;
-// Whether standard output is a terminal, asked once as the report starts.
-bool ListingToTerminal = false;
+struct Listing {
+  Text Pending;
+  Text Handed;
+  bool ToTerminal = false;  // asked once, as the report starts
+};
 
-void HandOverListing() {
-  HandedListing.swap(PendingListing);
-  PendingListing.clear();
-  WriteStandardOutputText(HandedListing, StandardOutputLocation);
+void HandOver(Listing& listing) {
+  listing.Handed.swap(listing.Pending);
+  listing.Pending.clear();
+  WriteStandardOutputText(listing.Handed, StandardOutputLocation);
 }
 
-void Listed() {
-  if (PendingListing.size() >= ListingGatherLimit || ListingToTerminal) {
-    HandOverListing();
-  }
+void Listed(Listing& listing) {
+  if (listing.Pending.size() >= ListingGatherLimit || listing.ToTerminal) HandOver(listing);
 }
 
-void List(const Text& text) {
-  PendingListing += text;
-  Listed();
+void List(Listing& listing, const Text& text) {
+  listing.Pending += text;
+  Listed(listing);
 }
 
 // On the way to a failure's report, the rows judged before it still go out ahead of it; a write
 // refused here would only hide the failure being reported, so it is not reported itself.
-void HandOverListingBeforeReport() {
-  WriteConsole(PendingListing);
-  PendingListing.clear();
-}
-
-// With the drives mapped, a failure's report is followed by the host path that was looked for:
-// the user file's once its name is resolved, the map's before.
-DriveMap Drives;
-ResolvedName UserFileName;
-
-void NameWhatWasLookedFor() {
-  if (Text line = LookedForLine(Drives, UserFileName); !line.empty()) WriteStandardErrorLine(line);
+void HandOverBeforeReport(Listing& listing) {
+  WriteConsole(listing.Pending);
+  listing.Pending.clear();
 }
 
 // With --changes only the records whose words the run changes are listed, and a record at which
@@ -67,99 +58,74 @@ bool IsSelected(const ReportOptions& options, const ReportRow& row) {
   return !options.ChangesOnly || ChangesWords(row) || row.Outcome == Verdict::Stops;
 }
 
-void ListReport(const ReportOptions& options) {
+// The names are in play from the lookup to the opening: a failure there is followed by the host
+// path that was looked for.
+void ListReport(const ReportOptions& options, Listing& listing, FailureContext& context) {
+  context.LookedFor = ConfigFileLookedFor();
   SweepConfig config = ReadSweepConfig();
-  Drives = ReadDriveMap();
-  Today today = ReportToday(options);
+  context.LookedFor = {};
+  context.Drives = ReadDriveMap();
+  Today today = ReportToday(options.TodayText);
   const Text& dateText = today.DateText;
   DayNumber todayNumber = today.TodayNumber;
-  UserFileName = ResolveUserFile(config);
+  context.LookedFor = NameInPlay(ConfiguredUserFileName(config));
+  ResolvedName userFileName = ResolveUserFile(config);
+  context.LookedFor.Resolved = userFileName;
   std::int64_t recordCount = OpenUserFileReadOnly(config);
+  context.LookedFor = {};
   ReportTotals totals;
   switch (options.Format) {
     case ReportFormat::Table:
-      List(FormatHeading(config, dateText, recordCount) + FormatMappedPaths(UserFileName) + "\n" +
-           FormatTableTitles(recordCount));
+      List(listing, FormatHeading(config, dateText, recordCount) +
+                        FormatMappedPaths(userFileName) + "\n" + FormatTableTitles(recordCount));
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
-                             [&options, recordCount](const ReportRow& row) {
+                             [&options, &listing, recordCount](const ReportRow& row) {
                                if (!IsSelected(options, row)) return;
-                               AppendTableRow(PendingListing, row, recordCount);
-                               Listed();
+                               AppendTableRow(listing.Pending, row, recordCount);
+                               Listed(listing);
                              });
-      List("\n" + FormatTotals(totals));
+      List(listing, "\n" + FormatTotals(totals));
       break;
     case ReportFormat::Csv:
-      List(CsvHeader);
+      List(listing, CsvHeader);
       JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
-                    [&options](const ReportRow& row) {
+                    [&options, &listing](const ReportRow& row) {
                       if (!IsSelected(options, row)) return;
-                      AppendCsvRow(PendingListing, row);
-                      Listed();
+                      AppendCsvRow(listing.Pending, row);
+                      Listed(listing);
                     });
       break;
     case ReportFormat::Json: {
       // A day given stands for the clock, which is then not read: the listing has no moment.
       const Text clockTimeText = options.TodayText.empty() ? today.TimeText : Text();
-      List(FormatJsonStart(config, UserFileName, dateText, clockTimeText, recordCount,
-                           options.AllRecords));
+      List(listing, FormatJsonStart(config, userFileName, dateText, clockTimeText, recordCount,
+                                    options.AllRecords));
       bool firstRow = true;
       totals = JudgeUserFile(recordCount, config, todayNumber, options.AllRecords,
-                             [&options, &firstRow](const ReportRow& row) {
+                             [&options, &listing, &firstRow](const ReportRow& row) {
                                if (!IsSelected(options, row)) return;
-                               AppendJsonRow(PendingListing, row, firstRow);
+                               AppendJsonRow(listing.Pending, row, firstRow);
                                firstRow = false;
-                               Listed();
+                               Listed(listing);
                              });
-      List(FormatJsonEnd(totals));
+      List(listing, FormatJsonEnd(totals));
       break;
     }
   }
-  HandOverListing();
+  HandOver(listing);
 }
-
 
 }  // namespace
 
-Today ReportToday(const ReportOptions& options) {
-  if (options.TodayText.empty()) return TakeToday();
-  Today today;
-  today.DateText = options.TodayText;
-  today.TodayNumber = DayNumberOfDate(today.DateText, 0);
-  // No clock is read for a day that is given; the header line keeps its fixed width.
-  today.TimeText = ClockTimeText(0, 0, 0, 0);
-  today.HeaderLine = LogHeaderLine(today.DateText, today.TimeText);
-  return today;
-}
-
-Text LineFeedHint() {
-  if (!ConfigLinesEndInLineFeedsOnly()) return {};
-  return Text("qalsweep-report: hint: ") + ConfigFileName +
-         " ends its lines with LF alone, but DOS line ends (CR LF) are expected; convert it "
-         "with unix2dos " + ConfigFileName + " (package dos2unix) or sed -i 's/$/\\r/' " +
-         ConfigFileName;
-}
-
-void GiveLineFeedHint() {
-  if (Text hint = LineFeedHint(); !hint.empty()) WriteStandardErrorLine(hint);
-}
-
 int RunReport(const ReportOptions& options) {
-  ListingToTerminal = IsStandardOutputTerminal();
-  try {
-    ListReport(options);
-  } catch (const RunFailure& failure) {
-    HandOverListingBeforeReport();
-    int status = FailReport(failure);
-    NameWhatWasLookedFor();
-    GiveLineFeedHint();
-    return status;
-  } catch (const std::bad_alloc&) {
-    HandOverListingBeforeReport();
-    int status = FailReport(RunFailure{ErrOutOfMemory, MemoryLocation});
-    GiveLineFeedHint();
-    return status;
-  } catch (...) {
-    return FailUnexpectedly("qalsweep-report");
-  }
-  return EndReport();
+  Listing listing;
+  listing.ToTerminal = IsStandardOutputTerminal();
+  FailureContext context;
+  return RunToolWork(
+      context, MemoryLocation,
+      [&] {
+        ListReport(options, listing, context);
+        return 0;
+      },
+      [&listing] { HandOverBeforeReport(listing); });
 }

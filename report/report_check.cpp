@@ -1,12 +1,16 @@
 // The preflight: every step of the next run, in the run's order and through the run's own rules,
 // met without changing anything anywhere, so that a night that would fail or change too much is
 // known before it starts.
-#include <new>
+#include "report/report_check.h"
+
 #include <vector>
 
-#include "host/channels.h"
 #include "host/host_console.h"
-#include "report/report.h"
+#include "host/host_files.h"
+#include "report/report_failure.h"
+#include "report/report_format.h"
+#include "report/report_judge.h"
+#include "report/report_lint.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/number_text.h"
@@ -23,16 +27,18 @@ constexpr Location StandardOutputLocation{0x1800, 0x0011};
 constexpr Location MemoryLocation{0x1800, 0x0012};
 constexpr const char* Program = "qalsweep-report: ";
 
-// How far the run would have come by the step being checked: the users whose words it rewrote,
-// and the records it read.
-std::int64_t RewrittenUsers = 0;
-std::int64_t CheckedRecords = 0;
-// The drive map the names are resolved with, and the name of the step being checked, which a
-// failure's report is followed by where the drives are mapped.
-DriveMap Drives;
-ResolvedName LookedFor;
+// Each line fits the listing's width, wrapped where it would not.
+void Line(const Text& text) {
+  WriteStandardOutputText(WrappedLines(text), StandardOutputLocation);
+}
 
-void Line(const Text& text) { WriteStandardOutputText(text + "\n", StandardOutputLocation); }
+// The users whose words the night writes, and of them those whose lock or delete word it clears:
+// a mode that is off writes 0 over a 1 a sysop may have set by hand.
+struct NightTotals {
+  ReportTotals Totals;
+  std::int64_t LocksCleared = 0;
+  std::int64_t DeletionsCleared = 0;
+};
 
 Text Users(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " user" : " users");
@@ -50,18 +56,22 @@ void CheckConfig(const SweepConfig& config) {
        ", delete " + ModeText(config.DeleteMode) + ", run log " + log);
 }
 
-void CheckDriveMap() {
-  Drives = ReadDriveMap();
-  if (Drives.Present) Line("drives: " + DriveMapText(Drives));
+void CheckDriveMap(FailureContext& context) {
+  context.Drives = ReadDriveMap();
+  if (context.Drives.Present) Line("drives: " + DriveMapText(context.Drives));
 }
 
 // On a mapped drive, a name is shown as its DOS path and the host path that comes to.
-Text NameText(const Text& hostPath) {
-  return LookedFor.DosPath.empty() ? Shown(hostPath) : MappedNameText(LookedFor);
+Text NameText(const ResolvedName& name, const Text& hostPath) {
+  return name.DosPath.empty() ? Shown(hostPath) : MappedNameText(name);
 }
 
-void CheckUserFile(const UserFileForecast& users) {
-  Text line = "user file: " + NameText(users.HostPath);
+Text NameText(const FailureContext& context, const Text& hostPath) {
+  return NameText(context.LookedFor.Resolved, hostPath);
+}
+
+void CheckUserFile(const FailureContext& context, const UserFileForecast& users) {
+  Text line = "user file: " + NameText(context, users.HostPath);
   if (users.Missing) {
     Line(line + " is missing: the run creates it empty in its directory, which this account may "
                 "write to, and sweeps no record");
@@ -74,7 +84,12 @@ void CheckUserFile(const UserFileForecast& users) {
                 "only");
     return;
   }
-  line += "; no other program holds a lock of either kind on it, so the run can lock it now; ";
+  // Without the kernel's table of locks (a /proc mounted with subset=pid) a BSD lock of another
+  // program cannot be seen, and the check does not vouch for what it cannot see.
+  line += CanSeeBsdLocks()
+              ? "; no other program holds a lock of either kind on it, so the run can lock it now; "
+              : "; no other program holds an open-file lock on it, but BSD locks (flock) cannot "
+                "be seen here, as /proc/locks cannot be read, so the run may still find one; ";
   if (users.WriteRefusal == 0) {
     line += "writable for this account";
   } else {
@@ -88,8 +103,8 @@ void CheckUserFile(const UserFileForecast& users) {
 // user's two flag writes as the run would; a text at which the sweep stops raises its failure
 // as in the run. Only then are the expired users' words read, to tell which of them change, so
 // that the pass reads the file exactly as the run's does.
-ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& config,
-                          const Today& today) {
+NightTotals CheckRecords(FailureContext& context, const UserFileForecast& users,
+                         const SweepConfig& config, const Today& today) {
   ForecastRecordReads(users);
   struct Rewrite {
     std::int64_t RecordBase;
@@ -99,20 +114,21 @@ ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& conf
   SweepCounters counters;
   PassOverUsers(
       users.RecordCount, config, today.TodayNumber, counters,
-      [](std::int64_t checkedCount) { CheckedRecords = checkedCount; },
-      [&users, &rewrites](std::int64_t recordBase, const RecordDecision& decision) {
+      [&context](std::int64_t checkedCount) { context.CheckedRecords = checkedCount; },
+      [&context, &users, &rewrites](std::int64_t recordBase, const RecordDecision& decision) {
         ForecastFlagWrites(users, recordBase);
-        ++RewrittenUsers;
+        ++context.RewrittenUsers;
         rewrites.push_back({recordBase, decision});
       });
-  ReportTotals totals;
+  NightTotals night;
+  ReportTotals& totals = night.Totals;
   totals.RecordCount = users.RecordCount;
   totals.CheckedCount = counters.CheckedCount;
   totals.LockedCount = counters.LockedCount;
   totals.DeletedCount = counters.DeletedCount;
   totals.ExpiredCount = static_cast<std::int64_t>(rewrites.size());
   // A failure from here on belongs to no record of the run's pass.
-  CheckedRecords = 0;
+  context.CheckedRecords = 0;
   for (const Rewrite& rewrite : rewrites) {
     char bytes[UserFieldsWidth];
     UserFields fields = ReadUserFields(rewrite.RecordBase, bytes);
@@ -120,15 +136,17 @@ ReportTotals CheckRecords(const UserFileForecast& users, const SweepConfig& conf
         fields.DeleteWord != rewrite.Decision.DeleteWord) {
       ++totals.ChangedCount;
     }
+    if (rewrite.Decision.LockWord == 0 && fields.LockWord != 0) ++night.LocksCleared;
+    if (rewrite.Decision.DeleteWord == 0 && fields.DeleteWord != 0) ++night.DeletionsCleared;
   }
   Line("records: " + std::to_string(totals.CheckedCount) + " judged; " +
        std::to_string(totals.ExpiredCount) + " expired, of whom " +
        std::to_string(totals.ChangedCount) + " change tonight");
-  return totals;
+  return night;
 }
 
-Text LogTargetText(const LogForecast& log) {
-  Text name = NameText(log.HostName);
+Text LogTargetText(const FailureContext& context, const LogForecast& log) {
+  Text name = NameText(context, log.HostName);
   switch (log.Target) {
     case LogTarget::DiskFile:
       return name + ", a file this account may read and write, with room for the entry" +
@@ -136,7 +154,9 @@ Text LogTargetText(const LogForecast& log) {
                              "up to 10 seconds for"
               : log.LockUnsupported ? "; its file system cannot lock it, so the run writes its "
                                       "entry without the lock"
-                                    : "");
+              : !CanSeeBsdLocks() ? "; BSD locks (flock) on it cannot be seen here, as "
+                                    "/proc/locks cannot be read"
+                                  : "");
     case LogTarget::NewDiskFile:
       return name + " is missing: the run creates it in its directory, which this account may "
                     "write to, with room for the entry";
@@ -153,17 +173,18 @@ Text LogTargetText(const LogForecast& log) {
   return name;
 }
 
-void CheckRunLog(const SweepConfig& config, const Today& today, const ReportTotals& totals) {
+void CheckRunLog(FailureContext& context, const SweepConfig& config, const Today& today,
+                 const ReportTotals& totals) {
   if (!IsLogWanted(config.LogPath)) {
     Line("run log: none, as the configuration says");
     return;
   }
-  LookedFor = ResolvedName{};
-  ResolvePathIfValid(config.LogPath, LookedFor);
+  context.LookedFor = ResolvedNameInPlay(config.LogPath);
   Text entry = RunLogEntry(today.HeaderLine, Title, Version, NoticeLine,
                            NumberText(static_cast<float>(totals.DeletedCount)),
                            NumberText(static_cast<float>(totals.LockedCount)), "\r\n");
-  Line("run log: " + LogTargetText(ForecastRunLog(config.LogPath, entry)));
+  Line("run log: " + LogTargetText(context, ForecastRunLog(config.LogPath, entry)));
+  context.LookedFor = {};
 }
 
 std::int64_t LimitCount(const ChangeLimit& limit, std::int64_t recordCount) {
@@ -183,73 +204,73 @@ bool IsAboveLimit(const ChangeLimit& limit, std::int64_t changed, std::int64_t r
   return limit.Percent ? changed * 100 > limit.Value * recordCount : changed > limit.Value;
 }
 
-Text Summary(const SweepConfig& config, const ReportTotals& totals) {
+// What the night does in words: a mode that is off still writes its word, and clears it where
+// it held another value.
+Text Summary(const SweepConfig& config, const NightTotals& night) {
+  const ReportTotals& totals = night.Totals;
   Text summary = Text(Program) + "the next run locks out " +
-                 std::to_string(totals.LockedCount) + " and deletes " +
-                 std::to_string(totals.DeletedCount) + " of " + Users(totals.RecordCount) + " (" +
-                 std::to_string(totals.ChangedCount) + " change tonight); ";
+                 std::to_string(totals.LockedCount) + ", clears the lock word of " +
+                 std::to_string(night.LocksCleared) + ", deletes " +
+                 std::to_string(totals.DeletedCount) + " and clears the delete word of " +
+                 std::to_string(night.DeletionsCleared) + " of " + Users(totals.RecordCount) +
+                 " (" + std::to_string(totals.ChangedCount) + " change tonight); ";
   if (!IsLogWanted(config.LogPath)) return summary + "it writes no run log entry";
   return summary + "its entry goes to " + Shown(config.LogPath);
 }
 
-int CheckNextRun(const ReportOptions& options) {
+// The names are in play from the lookup to the opening: a failure there is followed by the host
+// path that was looked for. The user file stays in play through the pass, whose flag writes
+// meet its access.
+int CheckNextRun(const ReportOptions& options, FailureContext& context) {
+  context.LookedFor = ConfigFileLookedFor();
   SweepConfig config = ReadSweepConfig();
+  context.LookedFor = {};
   CheckConfig(config);
-  CheckDriveMap();
-  Today today = ReportToday(options);
+  WarnOfConfig();
+  CheckDriveMap(context);
+  Today today = ReportToday(options.TodayText);
   Line("clock: " + today.DateText + (options.TodayText.empty() ? " " + today.TimeText
                                                                 : " (given, not the clock's)"));
-  LookedFor = ResolveUserFile(config);
+  context.LookedFor = NameInPlay(ConfiguredUserFileName(config));
+  context.LookedFor.Resolved = ResolveUserFile(config);
+  NameLookedFor userFile = context.LookedFor;
   UserFileForecast users = ForecastUserFile(config);
-  CheckUserFile(users);
+  CheckUserFile(context, users);
+  if (IsLogWanted(config.LogPath)) context.LookedFor = ResolvedNameInPlay(config.LogPath);
   RaiseIfLogMayNotBeWritten(config.LogPath);
-  ReportTotals totals = CheckRecords(users, config, today);
-  CheckRunLog(config, today, totals);
+  context.LookedFor = userFile;
+  NightTotals night = CheckRecords(context, users, config, today);
+  const ReportTotals& totals = night.Totals;
+  CheckRunLog(context, config, today, totals);
   CloseEveryOpenChannel();
-  Line(Summary(config, totals));
+  Line(Summary(config, night));
   // Read last, so that every step before reads the files as the run does.
   GiveLineFeedHint();
+  // A night that would go through and sweep nobody: the configuration names no board's users.
+  if (users.Missing || users.RecordCount == 0) {
+    WriteToolNote(Text(Program) + "refused: no user to sweep: " +
+                  NameText(userFile.Resolved, users.HostPath) +
+                  (users.Missing ? " is missing (the run would create it empty)"
+                                 : " holds no whole record") +
+                  "; item 4 of " + ConfigFileName + " names the TriBBS directory");
+    return NoUsersStatus;
+  }
   if (IsAboveLimit(options.AtMost, totals.ChangedCount, totals.RecordCount)) {
-    WriteStandardErrorLine(Text(Program) + "refused: " + Users(totals.ChangedCount) +
-                           " change tonight, more than --at-most " +
-                           LimitText(options.AtMost, totals.RecordCount) +
-                           "; the run would lock out " + std::to_string(totals.LockedCount) +
-                           " and delete " + std::to_string(totals.DeletedCount));
+    WriteToolNote(Text(Program) + "refused: " + Users(totals.ChangedCount) +
+                  " change tonight, more than --at-most " +
+                  LimitText(options.AtMost, totals.RecordCount) + "; the run would lock out " +
+                  std::to_string(totals.LockedCount) + " and delete " +
+                  std::to_string(totals.DeletedCount));
     return RefusedNightStatus;
   }
   return 0;
 }
 
-// The run's own report, then how far the run would have come: whether users' words stand
-// rewritten when it stops.
-int FailCheck(const RunFailure& failure) {
-  int status = FailReport(failure);
-  GiveLineFeedHint();
-  Text failing = Text(Program) + "the run would fail with " + std::to_string(failure.Number) +
-                 " \"" + ErrorText(failure.Number) + "\" ";
-  if (CheckedRecords > 0) failing += "at record " + std::to_string(CheckedRecords) + " ";
-  Text rewritten = RewrittenUsers == 1 ? "1 user's words"
-                                       : std::to_string(RewrittenUsers) + " users' words";
-  // The nightly examples pass on the last line alone: it is the one that names the error.
-  if (Text line = LookedForLine(Drives, LookedFor); !line.empty()) WriteStandardErrorLine(line);
-  WriteStandardErrorLine(failing + (RewrittenUsers == 0 ? "before rewriting any user's words"
-                                                        : "after rewriting " + rewritten));
-  return status;
-}
-
 }  // namespace
 
 int RunCheck(const ReportOptions& options) {
-  int status = 0;
-  try {
-    status = CheckNextRun(options);
-  } catch (const RunFailure& failure) {
-    return FailCheck(failure);
-  } catch (const std::bad_alloc&) {
-    return FailCheck(RunFailure{ErrOutOfMemory, MemoryLocation});
-  } catch (...) {
-    return FailUnexpectedly("qalsweep-report");
-  }
-  int closed = EndReport();
-  return closed != 0 ? closed : status;
+  FailureContext context;
+  context.ForeseesRun = true;
+  return RunToolWork(
+      context, MemoryLocation, [&] { return CheckNextRun(options, context); }, [] {});
 }

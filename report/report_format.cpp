@@ -1,5 +1,5 @@
 // The listing's texts: the 80-column table, the CSV rows, and the escaping of the bytes they show.
-#include "report/report.h"
+#include "report/report_format.h"
 
 #include <algorithm>
 #include <array>
@@ -165,12 +165,6 @@ Text DriveMapText(const DriveMap& map) {
 Text MappedNameText(const ResolvedName& name) {
   if (name.DosPath.empty()) return EscapedText(name.HostPath, false);
   return EscapedText(name.DosPath, false) + " at " + EscapedText(name.ShownHostPath, false);
-}
-
-Text LookedForLine(const DriveMap& drives, const ResolvedName& name) {
-  if (!drives.Present || name.Device != BuiltInDevice::None) return {};
-  if (name.HostPath.empty()) return "qalsweep-report: drives " + DriveMapText(drives);
-  return "qalsweep-report: looked for " + MappedNameText(name);
 }
 
 Text FormatTableTitles(std::int64_t recordCount) {
@@ -343,4 +337,23 @@ Text FormatTotals(const ReportTotals& totals) {
              " (see --all)\n";
   }
   return lines;
+}
+
+Text WrappedLines(std::string_view text) {
+  constexpr std::size_t Indent = 2;
+  Text lines;
+  std::size_t width = ListingWidth;
+  while (text.size() > width) {
+    // Exactly the one blank at a break goes, and such a line stays short of the width; a word
+    // longer than a whole line (a long path) is cut where the line ends, filling it, and goes on
+    // at the start of the next. A reader joins the lines back exactly: a full line goes on
+    // without a blank, any other with one.
+    std::size_t cut = text.rfind(' ', width - 1);
+    bool atBlank = cut != std::string_view::npos && cut > 0;
+    if (!atBlank) cut = width;
+    lines.append(text.substr(0, cut)).append("\n").append(Indent, ' ');
+    text.remove_prefix(atBlank ? cut + 1 : cut);
+    width = ListingWidth - Indent;
+  }
+  return lines.append(text).append("\n");
 }

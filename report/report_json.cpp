@@ -1,13 +1,15 @@
 // The dry run as one JSON document: the settings, then one row object a line as the rows are
 // judged, then the totals. The settings and the totals, made once, go through nlohmann/json.
+#include "report/report_json.h"
+
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "report/report_format.h"
 #include "runtime/errors.h"
 #include "runtime/number_text.h"
 #include "sweep/user_file.h"
-#include "report/report.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The judging of a dry run: every record as the sweep decides it, with the flags that tell a
 // sysop which expiry texts read otherwise than they look, and the day a listing is judged for.
-#include "report/report.h"
+#include "report/report_judge.h"
 
 #include <algorithm>
 #include <string_view>
@@ -120,6 +120,17 @@ Text CalendarDateText(const Text& text) {
   }
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return {};
   return ClockDateText(year, month, day);
+}
+
+Today ReportToday(const Text& todayText) {
+  if (todayText.empty()) return TakeToday();
+  Today today;
+  today.DateText = todayText;
+  today.TodayNumber = DayNumberOfDate(today.DateText, 0);
+  // No clock is read for a day that is given; the header line keeps its fixed width.
+  today.TimeText = ClockTimeText(0, 0, 0, 0);
+  today.HeaderLine = LogHeaderLine(today.DateText, today.TimeText);
+  return today;
 }
 
 ReportRow JudgeUser(std::int64_t recordNumber, std::string_view expiryText, std::int16_t level,

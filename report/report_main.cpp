@@ -5,6 +5,8 @@
 
 #include "host/host_files.h"
 #include "report/report.h"
+#include "report/report_check.h"
+#include "report/report_judge.h"
 #include "runtime/command_line.h"
 #include "runtime/fatal.h"
 #include "runtime/text.h"
@@ -14,8 +16,8 @@ namespace {
 constexpr const char* UsageText =
     "Usage: qalsweep-report [--all | --changes] [--csv | --json] [--today DATE] [--]\n"
     "       qalsweep-report --check [--at-most N | --at-most P%] [--today DATE] [--]\n"
-    "Run in the directory of QALSWEEP.CFG: lists the users that the next qalsweep run\n"
-    "would lock out or delete, and writes nothing anywhere.\n"
+    "Run in the directory of QALSWEEP.CFG: lists the users that the next qalsweep\n"
+    "run would lock out or delete, and writes nothing anywhere.\n"
     "\n"
     "  --all            every record, with its verdict\n"
     "  --changes        only the records whose words the next run changes\n"
@@ -24,17 +26,20 @@ constexpr const char* UsageText =
     "  --today DATE, --today=DATE\n"
     "                   judge against this day instead of the clock's date,\n"
     "                   given as MM-DD-YYYY or YYYY-MM-DD\n"
-    "  --check          go through every step of the next run, changing nothing, and\n"
-    "                   end as it would: 0, or its error number with its report\n"
-    "  --at-most N      with --check: refuse, with status 3, a night that changes the\n"
-    "  --at-most P%     words of more than N users, or of more than P% of the records\n"
-    "  -h, --help       show this help and exit\n"
-    "  --version        show the version and exit\n"
+    "  --check          go through every step of the next run, changing nothing,\n"
+    "                   and end as it would: 0, or its error number with its report\n"
+    "  --at-most N      with --check: refuse, with status 3, a night that changes\n"
+    "  --at-most P%     the words of more than N users, or of more than P% of the\n"
+    "                   records\n"
+    "  -h, --help       show this help and exit (only alone)\n"
+    "  --version        show the version and exit (only alone)\n"
     "  --               ends the options; the tool takes no other argument\n"
     "\n"
-    "Exit status: 0 after the listing, 1 when standard output did not take all of the help or\n"
-    "version text, 2 for a bad argument or date, 3 when --check --at-most refuses the night,\n"
-    "and the sweep's error number after a failure (its report on standard error).\n";
+    "Exit status: 0 after the listing, 1 when standard output did not take all of\n"
+    "the help or version text, 2 for a bad argument or date, 3 when --check\n"
+    "--at-most refuses the night, 4 when --check finds no user to sweep (the user\n"
+    "file missing or empty), and the sweep's error number after a failure (its\n"
+    "report on standard error).\n";
 
 // N or P%: a whole number of users, or a per cent of the records from 0 to 100; false for
 // anything else.
@@ -91,6 +96,8 @@ std::string_view OptionGiven(std::string_view argument) {
 
 int main(int argc, char** argv) {
   if (!OpenMissingStandardDescriptors()) return CouldNotStartStatus;
+  int answered = AnswerLoneQuestion(argc, argv, {"qalsweep-report", UsageText, true});
+  if (answered != NoQuestion) return answered;
   ReportOptions options;
   bool optionsEnded = false;
   // A second --at-most or --today would silently win over the first: each option is given once.
@@ -98,8 +105,6 @@ int main(int argc, char** argv) {
   for (int index = 1; index < argc; ++index) {
     std::string_view argument = argv[index];
     if (optionsEnded) return UsageError("takes no operand, not", argument);
-    if (argument == "--help" || argument == "-h") return AnswerAndExit(UsageText);
-    if (argument == "--version") return AnswerAndExit(VersionLine("qalsweep-report"));
     if (std::string_view option = OptionGiven(argument); !option.empty()) {
       if (std::find(given.begin(), given.end(), option) != given.end()) {
         return UsageError("given more than once:", option);

@@ -18,3 +18,28 @@ int RefuseArgument(std::string_view program, std::string_view message, std::stri
   WriteStandardErrorLine(line);
   return UsageStatus;
 }
+
+namespace {
+
+bool IsQuestion(std::string_view argument, const ProgramAnswers& answers) {
+  return argument == "--help" || argument == "--version" ||
+         (answers.ShortHelp && argument == "-h");
+}
+
+}  // namespace
+
+int AnswerLoneQuestion(int argc, const char* const* argv, const ProgramAnswers& answers) {
+  // After "--" every argument is an operand, which the program refuses on its own.
+  for (int index = 1; index < argc && std::string_view(argv[index]) != "--"; ++index) {
+    std::string_view question = argv[index];
+    if (!IsQuestion(question, answers)) continue;
+    if (argc > 2) {
+      std::string message(question);
+      message += " is answered only alone, not beside";
+      return RefuseArgument(answers.Program, message, argv[index == 1 ? 2 : 1]);
+    }
+    if (question == "--version") return AnswerAndExit(VersionLine(answers.Program));
+    return AnswerAndExit(answers.HelpText);
+  }
+  return NoQuestion;
+}

@@ -43,6 +43,7 @@ int CloseEveryChannel(int number, void (*writeReport)(const RunFailure&)) {
 
 void PutBackRunChanges() {
   RestoreConsole();
+  RestoreKeyEcho();
   PutBackSignals();
 }
 
@@ -64,6 +65,7 @@ std::string FailureReportLine(const RunFailure& failure) {
 ConsoleProbe StartRun() {
   ConsoleProbe console{IsStandardInputTerminal(), IsStandardOutputTerminal()};
   TakeOverSignals();
+  if (console.InputIsTerminal) SilenceKeyEcho();
   return console;
 }
 

@@ -21,7 +21,8 @@ inline constexpr int CouldNotStartStatus = 255;
 // "<text> in module QALSW100 at address SSSS:OOOO", without a line break: the report's one line.
 std::string FailureReportLine(const RunFailure& failure);
 
-// Notes the console and takes over the break keys and SIGPIPE; the first thing a run does.
+// Notes the console, takes over the break keys and SIGPIPE, and silences the echo of keys typed
+// at a terminal; the first thing a run does.
 ConsoleProbe StartRun();
 
 // Reports the failure, closes every channel, prompts for a key when a person is at the console

@@ -32,6 +32,7 @@ int ReadByte(ItemReader& reader) {
   if (reader.PutBack != NoByte) {
     int byte = reader.PutBack;
     reader.PutBack = NoByte;
+    ++reader.Taken;
     return byte;
   }
   if (reader.Ended) return EndOfData;
@@ -40,11 +41,17 @@ int ReadByte(ItemReader& reader) {
     return EndOfData;
   }
   int byte = static_cast<unsigned char>(reader.Buffer[reader.Position++]);
+  ++reader.Taken;
   if (byte == CtrlZ) {
     reader.Ended = true;
     return EndOfData;
   }
   return byte;
+}
+
+void PutBackByte(ItemReader& reader, int byte) {
+  reader.PutBack = byte;
+  --reader.Taken;
 }
 
 // ---- One item ----
@@ -61,13 +68,14 @@ int SkipBlanks(ItemReader& reader) {
 int FirstByteOfItem(ItemReader& reader) {
   int byte = SkipBlanks(reader);
   if (byte == EndOfData) RaiseError(ErrInputPastEnd, reader.Where);
+  reader.ItemStart = reader.Taken - 1;
   return byte;
 }
 
 // A CR takes a directly following LF with it, so CR LF is one line end.
 void ConsumeLineFeedAfterCr(ItemReader& reader) {
   int byte = ReadByte(reader);
-  if (byte != '\n' && byte != EndOfData) reader.PutBack = byte;
+  if (byte != '\n' && byte != EndOfData) PutBackByte(reader, byte);
 }
 
 // After a closing quote, or a blank that ended a number: the comma or line end that follows
@@ -79,7 +87,7 @@ void ConsumeSeparatorAfterBlanks(ItemReader& reader) {
     ConsumeLineFeedAfterCr(reader);
     return;
   }
-  reader.PutBack = byte;
+  PutBackByte(reader, byte);
 }
 
 void ConsumeRestOfSeparator(ItemReader& reader, int separator) {

@@ -23,6 +23,10 @@ struct ItemReader {
   int PutBack = -1;      // a byte read one too far, or -1
   bool Ended = false;    // end of file or Ctrl-Z reached; holds for every later read
   Location Where{};      // the step reported when an item fails
+  // Where the reader stands in the data, a byte put back not counted, and where the last item
+  // began (its first byte after the blanks): a look at the file can find each item's bytes.
+  std::size_t Taken = 0;
+  std::size_t ItemStart = 0;
 };
 
 // A reader over bytes held in memory.

@@ -61,6 +61,7 @@ NumberScan ScanBasedNumber(std::string_view text, std::size_t at) {
   }
   bool negative = CharAt(text, at) == '-';
   if (negative || CharAt(text, at) == '+') ++at;
+  std::size_t digitsStart = at;
   std::uint64_t worth = 0;
   for (int digit; at < text.size() && (digit = DigitOf(text[at], base)) >= 0; ++at) {
     worth = worth * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
@@ -71,13 +72,15 @@ NumberScan ScanBasedNumber(std::string_view text, std::size_t at) {
                        ? static_cast<std::int16_t>(static_cast<std::uint16_t>(worth))
                        : static_cast<std::int32_t>(static_cast<std::uint32_t>(worth));
   double value = negative ? -pattern : pattern;
+  bool anyDigit = at > digitsStart;
   if (IsTypeMark(CharAt(text, at))) {
     bool fitsInteger = value >= IntegerLowest && value <= IntegerHighest;
     if (!FitsTypeMark(text[at], fitsInteger, worth < BasedLongMarkLimit)) {
       return {0, ErrTypeMismatch};
     }
+    ++at;
   }
-  return {value, 0};
+  return {value, 0, at, anyDigit};
 }
 
 // The decimal digits of a number as they take part in its value.
@@ -161,6 +164,7 @@ NumberScan ScanDecimalNumber(std::string_view text, std::size_t at) {
   ScanExponent(text, at, digits);
   bool overflowed;
   double value = DecimalValue(digits, overflowed);
+  std::size_t end = at;
   SkipNumberSpace(text, at);
   if (IsTypeMark(CharAt(text, at))) {
     bool whole = digits.AnyDigit && digits.Whole;
@@ -168,9 +172,10 @@ NumberScan ScanDecimalNumber(std::string_view text, std::size_t at) {
                       whole && value >= LongLowest && value <= LongHighest)) {
       return {0, ErrTypeMismatch};
     }
+    end = at + 1;
   }
   if (overflowed) return {0, ErrOverflow};
-  return {value, 0};
+  return {value, 0, end, digits.AnyDigit};
 }
 
 }  // namespace
@@ -179,8 +184,10 @@ NumberScan ScanNumberOrFailure(const std::string& text) {
   std::size_t start = 0;
   SkipNumberSpace(text, start);
   std::string_view number = std::string_view(text).substr(start, ExaminedLimit);
-  if (CharAt(number, 0) == '&') return ScanBasedNumber(number, 1);
-  return ScanDecimalNumber(number, 0);
+  NumberScan scan =
+      CharAt(number, 0) == '&' ? ScanBasedNumber(number, 1) : ScanDecimalNumber(number, 0);
+  scan.Length += start;
+  return scan;
 }
 
 double ScanNumber(const std::string& text, Location where) {

@@ -14,9 +14,13 @@ inline constexpr double IntegerHighest = 32767;
 // 13 "Type mismatch" are raised at the given step.
 double ScanNumber(const std::string& text, Location where);
 // The same scan for a caller that needs to know whether it fails: the value, or the error
-// number of its failure with the value 0.
+// number of its failure with the value 0; and, for a look at what the text holds beyond its
+// number, how much of it the number took (its type mark and the blanks before it included) and
+// whether it held a digit at all.
 struct NumberScan {
   double Value = 0;
   int Failure = 0;
+  std::size_t Length = 0;
+  bool AnyDigit = false;
 };
 NumberScan ScanNumberOrFailure(const std::string& text);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "host/channels.h"
 #include "host/host_files.h"
@@ -29,21 +31,37 @@ ItemReader& AtItem(ItemReader& reader, int item) {
   return reader;
 }
 
-SweepConfig ReadConfigItems(ItemReader& reader) {
+// The place of the item just read, when places are asked for.
+template <typename Value>
+Value Placed(ItemReader& reader, int item, ConfigItemPlaces* places, Value value) {
+  if (places != nullptr) {
+    ConfigItemPlace& place = (*places)[static_cast<std::size_t>(item - 1)];
+    place.Start = reader.ItemStart;
+    place.End = reader.Taken;
+    place.Number = !std::is_same_v<Value, std::string>;
+    if constexpr (std::is_same_v<Value, std::string>) place.Value = value;
+  }
+  return value;
+}
+
+SweepConfig ReadConfigItems(ItemReader& reader, ConfigItemPlaces* places = nullptr) {
   SweepConfig config;
-  ReadTextItem(AtItem(reader, 1));
-  ReadTextItem(AtItem(reader, 2));
-  ReadNumberItem(AtItem(reader, 3));
+  Placed(reader, 1, places, ReadTextItem(AtItem(reader, 1)));
+  Placed(reader, 2, places, ReadTextItem(AtItem(reader, 2)));
+  Placed(reader, 3, places, ReadNumberItem(AtItem(reader, 3)));
   // Completing the directory needs less memory than reading it did.
   config.BbsDirectory = RaiseIfMemoryRunsOut(ErrOutOfStringSpace, AtItem(reader, 4).Where,
-                                             [&reader] {
-                                               return CompletedDirectory(ReadTextItem(reader));
+                                             [&reader, places] {
+                                               return CompletedDirectory(Placed(
+                                                   reader, 4, places, ReadTextItem(reader)));
                                              });
-  config.MaxSweepLevel = ReadIntegerItem(AtItem(reader, 5));
-  config.GraceDays = ReadNumberItem(AtItem(reader, 6));
-  config.DeleteMode = ModeWordIsOn(ReadTextItem(AtItem(reader, 7)), "DEL");
-  config.LockMode = ModeWordIsOn(ReadTextItem(AtItem(reader, 8)), "LOCK");
-  config.LogPath = ReadTextItem(AtItem(reader, 9));
+  config.MaxSweepLevel = Placed(reader, 5, places, ReadIntegerItem(AtItem(reader, 5)));
+  config.GraceDays = Placed(reader, 6, places, ReadNumberItem(AtItem(reader, 6)));
+  config.DeleteMode = ModeWordIsOn(Placed(reader, 7, places, ReadTextItem(AtItem(reader, 7))),
+                                   "DEL");
+  config.LockMode = ModeWordIsOn(Placed(reader, 8, places, ReadTextItem(AtItem(reader, 8))),
+                                 "LOCK");
+  config.LogPath = Placed(reader, 9, places, ReadTextItem(AtItem(reader, 9)));
   return config;
 }
 
@@ -72,6 +90,17 @@ SweepConfig ReadSweepConfig() {
   return config;
 }
 
+SweepConfig ReadConfigBytes(std::string bytes, ConfigItemPlaces& places) {
+  ItemReader reader = ItemReaderOver(std::move(bytes));
+  return ReadConfigItems(reader, &places);
+}
+
+bool ReadConfigFileBytes(std::string& bytes) {
+  // A configuration of nine items is far shorter.
+  constexpr std::size_t LookedAt = 64 * 1024;
+  return ReadHostFileStart(ConfigFileHostName(), LookedAt, bytes);
+}
+
 bool ModeWordIsOn(const Text& word, const char* ownWord) {
   return word == "X" || UpperCaseFormIs(word, "Y") || UpperCaseFormIs(word, "YES") ||
          UpperCaseFormIs(word, ownWord);
@@ -83,11 +112,9 @@ Text CompletedDirectory(Text directory) {
 }
 
 bool ConfigLinesEndInLineFeedsOnly() {
-  // A configuration of nine items is far shorter; the first bytes show how its lines end.
-  constexpr std::size_t LookedAt = 64 * 1024;
   constexpr char EndOfData = 0x1A;
   std::string bytes;
-  if (!ReadHostFileStart(ConfigFileHostName(), LookedAt, bytes)) return false;
+  if (!ReadConfigFileBytes(bytes)) return false;
   std::string_view data(bytes.data(), std::min(bytes.find(EndOfData), bytes.size()));
   return data.find('\n') != std::string_view::npos && data.find('\r') == std::string_view::npos;
 }

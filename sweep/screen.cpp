@@ -236,19 +236,20 @@ void PrintItemLine(std::string_view text) {
 // A count is written over the one before it. From 10,000,000 on its text is in exponent form
 // and may be shorter, so the cells the old text covered beyond the new one are blanked first,
 // in the current pair, and handed over with it; the stream takes every count on a line of its
-// own and no blank.
+// own and no blank. A text too long for the rest of its row (on a 40-column screen) goes to the
+// next one by the console's rules, and what its row showed stays as it was, unblanked.
 void ShowCount(int row, float value) {
   char text[LongestNumberText + 1];
   std::string_view count = ScreenNumberChars(value, text);
   int& shownLength = Console.CountLengths[row - CheckedRow];
   int length = static_cast<int>(count.size());
-  // A text too long for the rest of its row goes to the next one (on a 40-column screen).
-  if (ValueColumn + length - 1 > Console.Columns) length = 0;
-  for (int column = ValueColumn + length; column < ValueColumn + shownLength; ++column) {
-    Cell(row, column) = {' ', CurrentAttribute()};
-    if (Console.Output == ConsoleOutput::Terminal) MarkWritten(row, column);
+  if (ValueColumn + length - 1 <= Console.Columns) {
+    for (int column = ValueColumn + length; column < ValueColumn + shownLength; ++column) {
+      Cell(row, column) = {' ', CurrentAttribute()};
+      if (Console.Output == ConsoleOutput::Terminal) MarkWritten(row, column);
+    }
+    shownLength = length;
   }
-  shownLength = length;
   MoveCursor(row, ValueColumn);
   PrintItemLine(count);
 }

@@ -9,13 +9,16 @@
 namespace {
 
 std::atomic<long> Allocations{0};
+std::atomic<long> FailingAllocation{0};
 
 }  // namespace
 
 long AllocationCount() { return Allocations; }
 
+void FailAllocation(long nth) { FailingAllocation = nth == 0 ? 0 : Allocations + nth; }
+
 void* operator new(std::size_t size) {
-  ++Allocations;
+  if (++Allocations == FailingAllocation) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Builds a demonstration TriBBS tree and runs the sweep on it.
 
-    tools/demo.py PROGRAM [DIR]     make DIR (default demo/), run PROGRAM there, show what changed
+    tools/demo.py PROGRAM [DIR]     make DIR (default demo/), run PROGRAM there
+                                    and show what changed
     tools/demo.py --make-only DIR   only make the tree
+    tools/demo.py -h | --help       show this text and do nothing else
 
-The tree holds QALSWEEP.CFG, TRIBBS/MWORK/USERS.DAT with 250 users, and the run log goes to
-SWEEP.LOG. Expiry dates are set around today's date, so a run always finds some expired users.
-An earlier demonstration tree in DIR is made anew; any other DIR that exists is refused and left
-as it is."""
+The tree holds QALSWEEP.CFG, TRIBBS/MWORK/USERS.DAT with 250 users, and the run
+log goes to SWEEP.LOG. Expiry dates are set around today's date, so a run always
+finds some expired users. An earlier demonstration tree in DIR is made anew; any
+other DIR that exists is refused and left as it is."""
 
 import datetime
 import random
@@ -84,11 +86,14 @@ def changed_records(before, after):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__)
+        return 0
     try:
         if len(argv) == 3 and argv[1] == "--make-only":
             make_demo(argv[2])
             return 0
-        if len(argv) not in (2, 3):
+        if len(argv) not in (2, 3) or argv[1].startswith("-"):
             print(__doc__, file=sys.stderr)
             return 2
         program = Path(argv[1]).resolve()

@@ -238,6 +238,21 @@ class Tree:
                       completed.stderr)
 
 
+def unwrapped(text):
+    """The lines of the report tool's own output (every --check line, its notes on standard
+    error), which fit 80 columns: each line that goes on, indented by two blanks, joined to the
+    one before it, by a blank where that one was broken at a blank, short of 80 columns, and
+    directly where it was full, cut inside a long word."""
+    lines, previous = [], ""
+    for line in text.splitlines():
+        if line.startswith("  ") and lines:
+            lines[-1] += ("" if len(previous) == 80 else " ") + line[2:]
+        else:
+            lines.append(line)
+        previous = line
+    return lines
+
+
 def report(text, location=None):
     """The redirected failure report: CR LF, the report line, CR LF."""
     head = b"\r\n" + text.encode() + b" in module QALSW100 at address "

@@ -18,7 +18,7 @@ import test_fault_matrix as matrix
 import test_odd_files as odd
 import test_overlap as overlap
 from conftest import (ERROR_NUMBERS, HERE, PROGRAM, RECORD_SIZE, loop_device, needs_root, snapshot,
-                      user_record, with_words, words)
+                      unwrapped, user_record, with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 REFUSED_NIGHT = 3
@@ -129,15 +129,29 @@ def check_then_run(tree, fault, swept):
     return check, sweep, rewritten
 
 
+# The failures of a name, after which the check names the host path it looked for; a built-in
+# device name, refused at these steps, stands for no host path.
+NAME_FAILURES = {53, 64, 67, 68, 75, 76}
+DEVICE_STEPS = {"1400:0014", "1700:0014", "1700:0018", "1700:001C"}
+NO_USERS = 4
+
+
 def assert_alike(name, check, sweep, rewritten):
     """The check ends as the run does, with the run's own report line, and says how far the run
-    came; a fault only the run's writes meet leaves the check at 0."""
+    came; a fault only the run's writes meet leaves the check at 0. A run that would sweep no
+    user is refused. Every line of the check fits 80 columns."""
+    errors, output = unwrapped(check.stderr.decode()), unwrapped(check.stdout.decode())
+    assert all(len(line) <= 80 for line in (check.stdout + check.stderr).decode().splitlines())
     if name in UNFORESEEABLE:
         assert sweep.returncode != 0 and check.returncode == 0, (sweep.stdout[-200:], check.stderr)
         return
+    if check.returncode == NO_USERS and sweep.returncode == 0:
+        assert errors[-1].startswith("qalsweep-report: refused: no user to sweep: "), errors
+        assert output[-1].startswith("qalsweep-report: the next run locks out 0, "), output
+        return
     assert check.returncode == sweep.returncode, (check.stderr, sweep.stdout[-200:])
     if sweep.returncode == 0:
-        assert check.stdout.decode().splitlines()[-1].startswith("qalsweep-report: the next run")
+        assert output[-1].startswith("qalsweep-report: the next run")
         return
     assert report_line(check.stderr) == report_line(sweep.stdout), check.stderr
     text = next(text for text, number in ERROR_NUMBERS.items() if number == sweep.returncode)
@@ -148,7 +162,11 @@ def assert_alike(name, check, sweep, rewritten):
     at_record = "at record 2 " if name == "users expiry type mark" else r"(?:at record \d+ )?"
     assert re.fullmatch(f'qalsweep-report: the run would fail with {sweep.returncode} '
                         f'"{re.escape(text)}" {at_record}{re.escape(how_far)}',
-                        check.stderr.decode().splitlines()[-1]), check.stderr
+                        errors[-1]), check.stderr
+    named = [line for line in errors if line.startswith(("qalsweep-report: looked for ",
+                                                         "qalsweep-report: drives "))]
+    device = report_line(check.stderr).endswith(tuple(DEVICE_STEPS))
+    assert len(named) == (sweep.returncode in NAME_FAILURES and not device), check.stderr
 
 
 # The fault matrix, each row with the run log and, where the run fails before its log, without.
@@ -290,11 +308,11 @@ def test_at_most_refuses_a_night_above_the_limit(tree, limit, expired, status):
     check = run(tree, [REPORT, "--check", "--at-most", limit])
     assert snapshot(tree.root) == before
     assert check.returncode == status, check.stderr
-    summary = check.stdout.decode().splitlines()[-1]
-    assert summary == (f"qalsweep-report: the next run locks out {expired} and deletes "
-                       f"{expired} of 100 users ({expired} change tonight); its entry goes to "
-                       "SWEEP.LOG")
-    refusal = [line for line in check.stderr.decode().splitlines() if "refused" in line]
+    summary = unwrapped(check.stdout.decode())[-1]
+    assert summary == (f"qalsweep-report: the next run locks out {expired}, clears the lock word "
+                       f"of 0, deletes {expired} and clears the delete word of 0 of 100 users "
+                       f"({expired} change tonight); its entry goes to SWEEP.LOG")
+    refusal = [line for line in unwrapped(check.stderr.decode()) if "refused" in line]
     if status == 0:
         assert refusal == []
     else:
@@ -315,43 +333,104 @@ def cron_command(tree, bindir, plans):
             .replace("/var/lib/qalsweep", str(plans)).replace("@QALSWEEP_BINDIR@", str(bindir)))
 
 
-@pytest.mark.parametrize("expired,swept", [(10, True), (11, False)],
-                         ids=["at the limit", "above the limit"])
-def test_the_cron_line_sweeps_only_a_night_the_check_passes(tree, expired, swept):
+def fake_logger(directory, logged):
+    """A logger that notes its arguments on a line, then each line of the file it is given."""
+    (directory / "logger").write_text(
+        f'#!/bin/sh\nprintf "%s\\n" "$*" >> {shlex.quote(str(logged))}\n'
+        f'while [ $# -gt 1 ]; do [ "$1" = -f ] && cat "$2" >> {shlex.quote(str(logged))}; '
+        'shift; done\n')
+    os.chmod(directory / "logger", 0o755)
+
+
+def spoil_mwork(tree):
+    (tree.root / "TRIBBS" / "MWORK" / "USERS.DAT").unlink()
+    (tree.root / "TRIBBS" / "MWORK").rmdir()
+
+
+def lf_config(tree):
+    tree.write_config((tree.root / "QALSWEEP.CFG").read_bytes().replace(b"\r\n", b"\n"))
+
+
+def warned_config(tree):
+    tree.write_config(delete="x")
+
+
+# (the board, how it is spoiled, whether the night sweeps, the lines mailed and logged after the
+# status line, as they read unwrapped, ROOT standing for the board): every line the preflight
+# writes on standard error reaches both, in order.
+CRON_ROWS = [
+    ("at the limit", 10, None, True, None),
+    ("above the limit", 11, None, False, [
+        "qalsweep-report: refused: 11 users change tonight, more than --at-most 10% (10 of 100 "
+        "records); the run would lock out 11 and delete 11"]),
+    ("no MWORK", 10, spoil_mwork, False, [
+        "Path not found in module QALSW100 at address 1400:0028",
+        "qalsweep-report: looked for TRIBBS\\MWORK\\USERS.DAT at ROOT/TRIBBS/MWORK/USERS.DAT",
+        "qalsweep-report: the run would fail with 76 \"Path not found\" before rewriting any "
+        "user's words"]),
+    ("LF line ends", 10, lf_config, False, [
+        "Input past end of file in module QALSW100 at address 1200:0012",
+        "qalsweep-report: hint: QALSWEEP.CFG ends its lines with LF alone, but DOS line ends "
+        "(CR LF) are expected; convert it with unix2dos QALSWEEP.CFG (package dos2unix) or "
+        "sed -i 's/$/\\r/' QALSWEEP.CFG",
+        "qalsweep-report: the run would fail with 62 \"Input past end of file\" before "
+        "rewriting any user's words"]),
+    ("a warning on a good night", 10, warned_config, True, [
+        "qalsweep-report: warning: QALSWEEP.CFG line 7, item 7: \"x\" is neither Y, YES, DEL "
+        "or X, which turn delete mode on, nor N, NO or empty; delete mode is off"]),
+]
+
+
+@pytest.mark.parametrize("expired,spoil,swept,lines", [row[1:] for row in CRON_ROWS],
+                         ids=[row[0] for row in CRON_ROWS])
+def test_the_cron_line_passes_every_line_of_the_check_to_its_mail_and_logger(tree, expired,
+                                                                            spoil, swept, lines):
     board(tree, expired)
+    if spoil is not None:
+        spoil(tree)
     logged = tree.root.parent / (tree.root.name + ".logger")
     fake = tree.root.parent / (tree.root.name + ".bin")
     fake.mkdir()
-    (fake / "logger").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> {shlex.quote(str(logged))}\n')
-    os.chmod(fake / "logger", 0o755)
+    fake_logger(fake, logged)
     plans = tree.root.parent / (tree.root.name + ".plans")
     plans.mkdir()
     before = tree.users()
+    scratch = tree.root.parent / (tree.root.name + ".tmp")
+    scratch.mkdir()
     try:
         # As cron runs it: sh -c, where cron hands on a \% as a %.
         command = cron_command(tree, Path(PROGRAM).parent, plans).replace("\\%", "%")
-        completed = subprocess.run(["sh", "-c", command], cwd="/",
-                                   env={"PATH": f"{fake}:/usr/bin:/bin"}, timeout=60,
-                                   capture_output=True)
+        completed = subprocess.run(["sh", "-c", command], cwd="/", timeout=60,
+                                   env={"PATH": f"{fake}:/usr/bin:/bin", "TMPDIR": str(scratch)},
+                                   capture_output=True, text=True)
         log_lines = logged.read_text().splitlines() if logged.exists() else []
+        left = list(scratch.iterdir())
         kept = [path.name for path in plans.iterdir()]
     finally:
         logged.unlink(missing_ok=True)
         (fake / "logger").unlink()
         fake.rmdir()
+        shutil.rmtree(scratch)
         shutil.rmtree(plans, ignore_errors=True)
-    # The night's plan is kept either way, a refused night's marked with its status.
-    assert len(kept) == 1 and kept[0].endswith(".json" if swept else ".failed-3.json"), kept
-    assert completed.returncode == 0, completed.stderr
+    assert completed.returncode == 0 and completed.stderr == "" and left == [], completed
+    status = 0 if swept else REFUSED_NIGHT if "refused" in lines[0] else int(
+        re.search(r"fail with (\d+)", " ".join(lines)).group(1))
+    # The night's plan is kept either way, a night that does not end 0 marked with its status.
+    assert len(kept) == 1 and kept[0].endswith(
+        ".json" if status == 0 else f".failed-{status}.json"), kept
     if swept:
-        assert tree.users() == with_words(before, range(expired))
-        assert log_lines == []
+        assert tree.users() == with_words(before, range(expired), delete=0 if spoil else 1)
     else:
         assert tree.users() == before and tree.log() is None
-        assert log_lines == [
-            f"-t qalsweep -p user.err nightly sweep in {tree.root} ended with exit status 3: "
-            f"qalsweep-report: refused: {expired} users change tonight, more than --at-most 10% "
-            f"(10 of 100 records); the run would lock out {expired} and delete {expired}"]
+    if lines is None:
+        assert log_lines == [] and completed.stdout == ""
+        return
+    mailed = [f"nightly sweep in {tree.root} ended with exit status {status}:"] + [
+        line.replace("ROOT", str(tree.root)) for line in lines]
+    assert unwrapped(completed.stdout) == mailed
+    assert all(len(line) <= 80 for line in completed.stdout.splitlines()[1:])
+    assert log_lines[0].startswith("-t qalsweep -p user.err -f ")
+    assert log_lines[1:] == completed.stdout.splitlines()
 
 
 def changes_board(tree):
@@ -412,9 +491,177 @@ def test_the_lf_hint_for_a_configuration_with_linux_line_ends(tree, line_end, hi
     completed = run(tree, [REPORT, *arguments])
     expected = "Input past end of file" if hint else "Path not found"
     assert completed.returncode == ERROR_NUMBERS[expected]
-    lines = completed.stderr.decode().splitlines()
+    lines = unwrapped(completed.stderr.decode())
     assert lines[0].startswith(expected + " in module QALSW100 at address ")
     assert [bool(LF_HINT.fullmatch(line)) for line in lines].count(True) == (1 if hint else 0)
     # The sweep's own report stays as it is.
     sweep = tree.run(clock=None)
     assert b"hint" not in sweep.output and sweep.status == completed.returncode
+
+
+def no_user_file(tree):
+    tree.users_path.unlink()
+
+
+def empty_user_file(tree):
+    tree.users_path.write_bytes(b"")
+
+
+def part_of_a_record(tree):
+    tree.users_path.write_bytes(user_record()[:100])
+
+
+# (the user file, its host path's fate in the refusal): a night that would sweep nobody.
+NO_USER_ROWS = [
+    ("missing", no_user_file, "is missing (the run would create it empty)"),
+    ("empty", empty_user_file, "holds no whole record"),
+    ("part of a record", part_of_a_record, "holds no whole record"),
+]
+
+
+@pytest.mark.parametrize("spoil,fate", [row[1:] for row in NO_USER_ROWS],
+                         ids=[row[0] for row in NO_USER_ROWS])
+def test_a_night_that_would_sweep_nobody_is_refused(tree, spoil, fate):
+    """No TriBBS board has no users: the check ends 4 and creates nothing; the sweep itself goes
+    on as before."""
+    board(tree, 1, records=1)
+    spoil(tree)
+    before = snapshot(tree.root)
+    check = run(tree, [REPORT, "--check"])
+    assert snapshot(tree.root) == before
+    assert check.returncode == NO_USERS, check.stderr
+    assert unwrapped(check.stderr.decode()) == [
+        f"qalsweep-report: refused: no user to sweep: {tree.users_path} {fate}; item 4 of "
+        "QALSWEEP.CFG names the TriBBS directory"]
+    sweep = run(tree, tree.command(clock=None))
+    assert sweep.returncode == 0 and len(tree.users() or b"") < RECORD_SIZE
+
+
+SUBSET_PID = 'mount -t proc -o subset=pid proc /proc && exec "$@"'
+
+
+# (the BSD lock another program holds, whether the check sees it without the table of locks): an
+# exclusive one still meets the check's own shared lock.
+@needs_root()
+@pytest.mark.parametrize("kind,unseen", [(fcntl.LOCK_SH, True), (fcntl.LOCK_EX, False)],
+                         ids=["shared", "exclusive"])
+def test_a_bsd_lock_the_check_cannot_see_is_not_vouched_for(tree, kind, unseen):
+    """Under a /proc mounted with subset=pid (systemd's ProcSubset=pid), in a mount namespace of
+    the check's own, the kernel's table of locks is gone: the check says that it cannot see BSD
+    locks instead of vouching for them. With the table the same lock ends it as the run."""
+    overlap.lay_out(tree)
+    namespace = ["unshare", "-m", "sh", "-c", SUBSET_PID, "sh"]
+    with ExitStack() as stack:
+        held_lock(bsd_lock(kind))(tree, stack)
+        hidden = run(tree, tree.command(clock=None, prefix=namespace, program=REPORT,
+                                        arguments=["--check"]))
+        seen = run(tree, tree.command(clock=None, program=REPORT, arguments=["--check"]))
+        sweep = run(tree, tree.command(clock=None, prefix=namespace))
+    assert seen.returncode == sweep.returncode == ERROR_NUMBERS["Permission denied"]
+    assert report_line(seen.stderr) == report_line(sweep.stdout)
+    if not unseen:
+        assert report_line(hidden.stderr) == report_line(seen.stderr)
+        return
+    assert hidden.returncode == 0, hidden.stderr
+    (users,) = [line for line in unwrapped(hidden.stdout.decode()) if line.startswith("user file")]
+    assert ("no other program holds an open-file lock on it, but BSD locks (flock) cannot be "
+            "seen here, as /proc/locks cannot be read, so the run may still find one") in users
+    assert "of either kind" not in hidden.stdout.decode()
+
+
+def lines_with_root(lines, tree):
+    return [line.replace("ROOT", str(tree.root)) for line in lines]
+
+
+# (the configuration's items changed, the check's status, the lines it writes on standard error
+# as they read unwrapped, ROOT standing for the board): after a failure of a name the host path
+# looked for, without a drive map.
+LOOKED_FOR_ROWS = [
+    ("no configuration", None, 53, ["looked for QALSWEEP.CFG in ROOT"]),
+    ("no MWORK", dict(bbs="NOWHERE"), 76,
+     ["looked for NOWHERE\\MWORK\\USERS.DAT at ROOT/NOWHERE/MWORK/USERS.DAT"]),
+    ("a drive letter without a map", dict(bbs="C:\\TRIBBS"), 76,
+     ["looked for C:\\TRIBBS\\MWORK\\USERS.DAT at /TRIBBS/MWORK/USERS.DAT"]),
+    ("a bad character", dict(bbs="TRI<BBS"), 64,
+     ["looked for TRI<BBS\\MWORK\\USERS.DAT, which names no host path"]),
+    ("a log in a missing directory", dict(log="NOWHERE\\SWEEP.LOG"), 76,
+     ["looked for NOWHERE\\SWEEP.LOG at ROOT/NOWHERE/SWEEP.LOG"]),
+    ("a log that is a directory", dict(log="TRIBBS"), 75, ["looked for TRIBBS at ROOT/TRIBBS"]),
+    ("a log with a drive letter", dict(log="C:\\LOGS\\SWEEP.LOG"), 76,
+     ["looked for C:\\LOGS\\SWEEP.LOG at /LOGS/SWEEP.LOG"]),
+    ("a log of a bad name", dict(log="SWEEP.LOG;1"), 64,
+     ["looked for SWEEP.LOG;1, which names no host path"]),
+    ("a log on a device", dict(log="LPT1:"), 54, []),
+    ("a log named as the user file", dict(log="TRIBBS\\MWORK\\USERS.DAT"), 55, []),
+]
+
+
+@pytest.mark.parametrize("items,status,looked_for", [row[1:] for row in LOOKED_FOR_ROWS],
+                         ids=[row[0] for row in LOOKED_FOR_ROWS])
+def test_the_check_names_the_host_path_it_looked_for(tree, items, status, looked_for):
+    board(tree, 1, records=10)
+    if items is None:
+        (tree.root / "QALSWEEP.CFG").unlink()
+    else:
+        tree.write_config(**items)
+    check = run(tree, [REPORT, "--check"])
+    sweep = run(tree, tree.command(clock=None))
+    assert check.returncode == sweep.returncode == status, check.stderr
+    errors = unwrapped(check.stderr.decode())
+    assert errors[0] == report_line(sweep.stdout)
+    assert errors[1:-1] == lines_with_root(["qalsweep-report: " + line for line in looked_for],
+                                           tree)
+    assert errors[-1].startswith(f"qalsweep-report: the run would fail with {status} ")
+    assert all(len(line) <= 80 for line in check.stderr.decode().splitlines())
+    # The sweep's own report stays one line.
+    assert b"looked for" not in sweep.stdout
+
+
+# (QALSWEEP.CFG, the check's status, its warnings as they read unwrapped): the run reads each as
+# its rules say, and the check says where a sysop meant otherwise.
+WARNING = "qalsweep-report: warning: QALSWEEP.CFG line "
+LINT_ROWS = [
+    ("clean", b"Board\r\nSysop\r\n1\r\nTRIBBS\r\n10\r\n30\r\nNO\r\nYES\r\nSWEEP.LOG\r\n", 0, []),
+    ("grace 30 days", b"Board\r\nSysop\r\n1\r\nTRIBBS\r\n10\r\n30 days\r\nNO\r\nYES\r\n"
+     b"SWEEP.LOG\r\n", 0, [
+         WARNING + '6, item 6: text after the number, "days", is read as item 7, and every '
+         "later item moves down by one",
+         WARNING + '6, item 7: "days" is neither Y, YES, DEL or X, which turn delete mode on, '
+         "nor N, NO or empty; delete mode is off",
+         WARNING + '8, item 9: "YES" reads as an answer, not as the run log\'s path: the run '
+         "appends its entry to a file of that name (NO or an empty item writes no log)",
+         WARNING + '9, item 10: more than nine items: "SWEEP.LOG" and what follows is not read; '
+         "a comma outside double quotes ends an item"]),
+    ("level with a word", b"Board\r\nSysop\r\n1\r\nTRIBBS\r\n10x\r\n30\r\nNO\r\nYES\r\n"
+     b"SWEEP.LOG\r\n", 0, [WARNING + '5, item 5: text after the number, "x", is ignored']),
+    ("lower-case x", b"Board\r\nSysop\r\n1\r\nTRIBBS\r\n10\r\n30\r\nNO\r\nx\r\nSWEEP.LOG\r\n", 0,
+     [WARNING + '8, item 8: "x" is neither Y, YES, LOCK or X, which turn lock mode on, nor N, '
+      "NO or empty; lock mode is off"]),
+    ("log as a number", b"Board\r\nSysop\r\n1\r\nTRIBBS\r\n10\r\n30\r\nNO\r\nYES\r\n0\r\n", 0,
+     [WARNING + '9, item 9: "0" reads as a number, not as the run log\'s path: the run appends '
+      "its entry to a file of that name (NO or an empty item writes no log)"]),
+    ("a comma in item 1", b"Board, Inc.\r\nSysop\r\n1\r\nTRIBBS\r\n10\r\n30\r\nNO\r\nYES\r\n"
+     b"SWEEP.LOG\r\n", 76, [
+         WARNING + '2, item 3: "Sysop" holds no number and reads as 0',
+         WARNING + '4, item 5: "TRIBBS" holds no number and reads as 0',
+         WARNING + '6, item 7: "30" is neither Y, YES, DEL or X, which turn delete mode on, nor '
+         "N, NO or empty; delete mode is off",
+         WARNING + '8, item 9: "YES" reads as an answer, not as the run log\'s path: the run '
+         "appends its entry to a file of that name (NO or an empty item writes no log)",
+         WARNING + '9, item 10: more than nine items: "SWEEP.LOG" and what follows is not read; '
+         "a comma outside double quotes ends an item"]),
+]
+
+
+@pytest.mark.parametrize("data,status,warnings", [row[1:] for row in LINT_ROWS],
+                         ids=[row[0] for row in LINT_ROWS])
+def test_the_check_warns_of_items_no_sysop_meant(tree, data, status, warnings):
+    board(tree, 10)
+    tree.write_config(data)
+    check = run(tree, [REPORT, "--check"])
+    assert check.returncode == status == run(tree, tree.command(clock=None)).returncode
+    errors = unwrapped(check.stderr.decode())
+    assert [line for line in errors if line.startswith("qalsweep-report: warning:")] == warnings
+    # The warnings come right after the configuration's line and change nothing else.
+    assert errors[:len(warnings)] == warnings
+    assert all(len(line) <= 80 for line in check.stderr.decode().splitlines())

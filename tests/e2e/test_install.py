@@ -2,6 +2,9 @@
 without a warning, scheduling examples that systemd accepts, and a cron line and services that
 hand on the failure report and nothing else."""
 
+import datetime
+import email.utils
+import fcntl
 import grp
 import gzip
 import itertools
@@ -13,11 +16,13 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
 
-from conftest import ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, user_record
+from conftest import (ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, unwrapped,
+                      user_record)
 
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
@@ -28,11 +33,11 @@ EXAMPLES = ["qalsweep.cron", "qalsweep.logrotate", "qalsweep.service", "qalsweep
 DOC = "share/doc/qalsweep"
 INSTALLED = sorted(["bin/qalsweep", "bin/qalsweep-report", "bin/qalsweep-restore",
                     *(f"share/man/{page}.gz" for page in MAN_PAGES),
-                    f"{DOC}/README.md", f"{DOC}/QALSWEEP.CFG", f"{DOC}/copyright",
+                    f"{DOC}/README.md.gz", f"{DOC}/QALSWEEP.CFG", f"{DOC}/copyright",
                     f"{DOC}/changelog.gz", *(f"{DOC}/examples/{name}" for name in EXAMPLES)])
 # The compressed files and their sources.
 COMPRESSED = [*((f"share/man/{page}.gz", f"man/{Path(page).name}") for page in MAN_PAGES),
-              (f"{DOC}/changelog.gz", "packaging/changelog")]
+              (f"{DOC}/changelog.gz", "packaging/changelog"), (f"{DOC}/README.md.gz", "README.md")]
 SERVICES = ["qalsweep.service", "qalsweep@.service"]
 
 pytestmark = pytest.mark.skipif(not (BUILD / "CMakeCache.txt").exists(),
@@ -80,7 +85,8 @@ def test_install_places_every_file_below_the_prefix(prefix):
         assert f"ExecStart=/bin/sh -c '{prefix}/bin/qalsweep-report --check" in text
         assert f" {prefix}/bin/qalsweep >" in text
     cron = (examples / "qalsweep.cron").read_text()
-    assert f" {prefix}/bin/qalsweep-report --check" in cron and f" {prefix}/bin/qalsweep; }} >" in cron
+    assert f" {prefix}/bin/qalsweep-report --check" in cron
+    assert f" {prefix}/bin/qalsweep >\"$g\"; }}" in cron
     assert f" {prefix}/bin/qalsweep-report --changes --json >" in cron
     for service in SERVICES:
         assert f"  {prefix}/bin/qalsweep-report --changes --json >" in (examples / service).read_text()
@@ -124,15 +130,26 @@ def test_the_sample_configuration_reads_as_nine_items(prefix, tmp_path):
     assert run.returncode == ERROR_NUMBERS["Path not found"], run
 
 
+def cpack(directory, environment=None):
+    """The .deb of this build in directory. cpack first brings the build up to date, so the
+    tests' runs, side by side in their shares, take turns through a lock in the build
+    directory: two builds of one tree at once would spoil it."""
+    with open(BUILD / "cpack.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        subprocess.run([tool("cpack"), "--config", str(BUILD / "CPackConfig.cmake"), "-G", "DEB",
+                        "-B", str(directory)], check=True, stdout=subprocess.DEVNULL,
+                       env=environment)
+    (deb,) = Path(directory).glob("qalsweep_*.deb")
+    return deb
+
+
 @pytest.fixture(scope="module")
 def package():
     """The .deb made by cpack, and its files unpacked."""
-    cpack, dpkg_deb = tool("cpack"), tool("dpkg-deb")
+    dpkg_deb = tool("dpkg-deb")
     directory = Path(tempfile.mkdtemp(prefix="qsdeb"))
     try:
-        subprocess.run([cpack, "--config", str(BUILD / "CPackConfig.cmake"), "-G", "DEB",
-                        "-B", str(directory)], check=True, stdout=subprocess.DEVNULL)
-        (deb,) = directory.glob("qalsweep_*.deb")
+        deb = cpack(directory)
         subprocess.run([dpkg_deb, "-x", deb, directory / "root"], check=True)
         yield deb, directory / "root"
     finally:
@@ -160,6 +177,33 @@ def test_the_deb_holds_the_same_files(package):
         text = (root / "usr" / DOC / "examples" / service).read_text()
         assert "ExecStart=/bin/sh -c '/usr/bin/qalsweep-report --check" in text
         assert " /usr/bin/qalsweep >" in text
+
+
+def cpack_twice(environment, directory):
+    """Two .deb files of this build, made one after the other a second apart."""
+    debs = []
+    for run in ("first", "second"):
+        debs.append(cpack(directory / run, environment).read_bytes())
+        time.sleep(1)
+    return debs
+
+
+def test_two_cpack_runs_of_one_commit_give_the_same_deb(tmp_path):
+    """Every file's time in the archives, and theirs, is SOURCE_DATE_EPOCH: the date of the
+    changelog's latest entry, or the packager's own."""
+    environment = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+    first, second = cpack_twice(environment, tmp_path / "default")
+    assert first == second
+    listing = subprocess.run([tool("dpkg-deb"), "-c", "/dev/stdin"], input=first,
+                             capture_output=True, check=True,
+                             env={**environment, "TZ": "UTC"}).stdout.decode()
+    trailer = next(line for line in (SOURCE / "packaging/changelog").read_text().splitlines()
+                   if line.startswith(" -- "))
+    dated = email.utils.parsedate_to_datetime(trailer.split(">  ", 1)[1])
+    assert {" ".join(line.split()[3:5]) for line in listing.splitlines()} == {
+        dated.astimezone(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")}
+    given = cpack_twice({**environment, "SOURCE_DATE_EPOCH": "1700000000"}, tmp_path / "given")
+    assert given[0] == given[1] != first
 
 
 def test_the_deb_names_its_maintainer_and_describes_itself(package):
@@ -264,6 +308,23 @@ def test_the_manual_names_every_error_number_and_text():
             (number, text)
 
 
+def test_the_manual_names_the_part_of_every_address():
+    """Each segment an address of the report can have, as the sources give them, has its row
+    in qalsweep(1); and the manual says that systemd's names for statuses 64 to 78 do not
+    apply."""
+    manual = (SOURCE / "man/qalsweep.1").read_text()
+    table = manual[manual.index("Its first four digits name the part"):]
+    table = table[:table.index(".PP\n")]
+    rows = re.findall(r"^\.B ([0-9A-F]{4})$", table, re.M)
+    segments = set()
+    for source in SOURCE.glob("*/*.cpp"):
+        text = source.read_text()
+        segments |= set(re.findall(r"Location\{0x([0-9A-F]{4}),", text))
+        segments |= set(re.findall(r"Segment = 0x([0-9A-F]{4});", text))
+    assert segments and sorted(segments) == rows
+    assert "do not apply" in " ".join(manual.split()) and "(USAGE, DATAERR, NOINPUT" in manual
+
+
 def test_systemd_accepts_the_services_and_the_timers(prefix):
     analyze = tool("systemd-analyze")
     examples = prefix / DOC / "examples"
@@ -307,6 +368,9 @@ def test_the_service_runs_as_the_board_account_with_a_start_timeout(service):
             "PrivateTmp=yes", "ProtectSystem=strict", "NoNewPrivileges=yes",
             "SyslogIdentifier=qalsweep"} <= set(settings)
     assert any(re.fullmatch(r"TimeoutStartSec=\d+min", line) for line in settings)
+    # A /proc of the service's own processes alone would hide the kernel's table of locks from
+    # the preflight (see test_check.py).
+    assert not any(line.startswith("ProcSubset=") for line in settings)
 
 
 def exec_start(unit, setting="ExecStart"):
@@ -323,8 +387,8 @@ def exec_start(unit, setting="ExecStart"):
 @pytest.fixture
 def board(tmp_path):
     """A board directory of 3000 users, the first three hundred of them expired: just the ten
-    per cent that the examples' preflight lets through. And a logger that notes what it is
-    given."""
+    per cent that the examples' preflight lets through. And a logger that notes its arguments
+    on a line, then each line of the file it is given."""
     root = Path(tempfile.mkdtemp(prefix="qscron", dir="/tmp"))
     (root / "TRIBBS" / "MWORK").mkdir(parents=True)
     (root / "QALSWEEP.CFG").write_bytes(b"a\r\nb\r\n1\r\nTRIBBS\r\n10\r\n0\r\nNO\r\nYES\r\nNO\r\n")
@@ -332,7 +396,9 @@ def board(tmp_path):
         user_record(expiry=b"01/01/20") * 300 + user_record(expiry=b"12/31/99") * 2700)
     stubs = tmp_path / "bin"
     stubs.mkdir()
-    (stubs / "logger").write_text(f'#!/bin/sh\necho "$@" >> {tmp_path}/logged\n')
+    (stubs / "logger").write_text(
+        f'#!/bin/sh\necho "$@" >> {tmp_path}/logged\n'
+        f'while [ $# -gt 1 ]; do [ "$1" = -f ] && cat "$2" >> {tmp_path}/logged; shift; done\n')
     (stubs / "logger").chmod(0o755)
     try:
         yield root, stubs, tmp_path / "logged"
@@ -408,14 +474,25 @@ def test_the_cron_line_reports_a_failed_run(prefix, board, tmp_path, spoil, stat
         assert not log.exists() and mailed.stdout == ""
         assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() != before
     else:
-        board_path = re.escape(str(root))
-        # Without QALSWEEP.CFG the plan fails first, and its report is the last line.
-        if spoil != "QALSWEEP.CFG":
-            message = checked_line(status, message)
-        message = message.replace('BOARD', board_path)
-        line = rf"nightly sweep in {board_path} ended with exit status {status}: {message}\n"
-        assert re.fullmatch(line, mailed.stdout), mailed.stdout
-        assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"
+        assert_mailed_and_logged(mailed.stdout, log, status, message, str(root),
+                                 f"nightly sweep in {re.escape(str(root))} ")
+
+
+def assert_mailed_and_logged(mailed, log, status, message, board, lead):
+    """What the cron line prints, which cron mails, and gives logger, one message a line: a line
+    with the exit status, then every line the preflight wrote on standard error, or the sweep's
+    report, each within 80 columns."""
+    lines = unwrapped(mailed)
+    assert re.fullmatch(rf"{lead}ended with exit status {status}:", lines[0]), mailed
+    assert re.fullmatch(checked_line(status, message).replace("BOARD", re.escape(board)),
+                        lines[-1]), mailed
+    if status in CHECKED:
+        assert re.fullmatch(message, lines[1]), mailed
+    if status == 53:
+        assert lines[2:-1] == [f"qalsweep-report: looked for QALSWEEP.CFG in {board}"], mailed
+    assert all(len(line) <= 80 for line in mailed.splitlines()[1:])
+    logged = log.read_text().splitlines()
+    assert logged[0].startswith("-t qalsweep -p user.err -f ") and logged[1:] == mailed.splitlines()
 
 
 @pytest.mark.parametrize("spoil, status, message", [GOOD_RUN, *FAILED_RUNS, REFUSED_NIGHT])
@@ -439,7 +516,7 @@ def test_the_service_hands_only_the_report_to_the_journal(prefix, board, tmp_pat
                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if status != 0:
         assert (run.returncode, run.stdout, stream.exists()) == (status, "", False)
-        assert re.fullmatch(checked_line(status, message), run.stderr.splitlines()[-1])
+        assert re.fullmatch(checked_line(status, message), unwrapped(run.stderr)[-1])
         if status in CHECKED:
             assert re.fullmatch(message, run.stderr.splitlines()[0])
         assert (root / "TRIBBS/MWORK/USERS.DAT").read_bytes() == before
@@ -464,21 +541,34 @@ def test_the_manual_crontab_line_reports_a_failed_run(prefix, board, spoil, stat
     manual = (SOURCE / "man/qalsweep.1").read_text()
     shown = manual[manual.index("\n15 4 * * * "):].split("\n.EE\n")[0]
     line = " ".join(part.strip() for part in shown.split("\n")[1:])
-    fields = (line.replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\")
-              .split(maxsplit=5))
+    line = line.replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\")
+    # The line the .deb installs in its examples, word for word.
+    example = (SOURCE / "contrib/qalsweep.cron").read_text().splitlines()[-1]
+    assert line == example.replace("@QALSWEEP_BINDIR@", "/usr/bin")
+    fields = line.split(maxsplit=6)
     # The only backslash is the one cron needs before the limit's %, which sh reads as %.
-    assert fields[:5] == ["15", "4", "*", "*", "*"] and "\\" not in fields[5].replace("\\%", "")
+    assert fields[:6] == ["15", "4", "*", "*", "*", "tribbs"]
+    assert "\\" not in fields[6].replace("\\%", "")
     spoil_board(root, spoil)
-    mailed = subprocess.run(["/bin/sh", "-c", fields[5].replace("/srv/tribbs", str(root))],
-                            env={"PATH": f"{stubs}:{prefix / 'bin'}:/usr/bin:/bin"},
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                            check=True)
+    plans = root.parent / (root.name + ".plans")
+    plans.mkdir()
+    command = (fields[6].replace("\\%", "%").replace("/srv/tribbs", str(root))
+               .replace("/var/lib/qalsweep", str(plans))
+               .replace("/usr/bin/", f"{prefix / 'bin'}/"))
+    try:
+        mailed = subprocess.run(["/bin/sh", "-c", command],
+                                env={"PATH": f"{stubs}:{prefix / 'bin'}:/usr/bin:/bin"},
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                check=True)
+        kept = [path.name for path in plans.iterdir()]
+    finally:
+        shutil.rmtree(plans)
+    assert len(kept) == 1, kept
     if status == 0:
         assert not log.exists() and mailed.stdout == ""
     else:
-        line = rf"exit status {status}: {checked_line(status, message)}\n"
-        assert re.fullmatch(line, mailed.stdout), mailed.stdout
-        assert log.read_text() == f"-t qalsweep -p user.err {mailed.stdout}"
+        assert_mailed_and_logged(mailed.stdout, log, status, message, str(root),
+                                 f"nightly sweep in {re.escape(str(root))} ")
 
 
 def test_logrotate_moves_the_log_aside_and_the_next_sweep_starts_a_new_one(prefix, board,

@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (HERE, NOBODY, PROGRAM, Tree, assert_failure, entries, log_entry, needs_root,
-                      snapshot, user_record, with_words, words)
+                      snapshot, unwrapped, user_record, with_words, words)
 
 EXPIRED = user_record()
 SWEPT = (1, 1)
@@ -258,7 +258,7 @@ def test_report_names_the_host_path_it_looked_for(tree, bbs, status, looked_for)
     failed = run_report(board_tree)
     expected = with_host_paths(looked_for.replace("MAP", MAP_LINE), dosemu, board_tree)
     assert failed.returncode == status, failed
-    assert failed.stderr.decode().splitlines()[1:] == ["qalsweep-report: " + expected], failed
+    assert unwrapped(failed.stderr.decode())[1:] == ["qalsweep-report: " + expected], failed
     sweep = board_tree.run()
     assert sweep.status == status and sweep.output.count(b"\r\n") == 4, sweep
 
@@ -282,7 +282,7 @@ def test_check_names_the_drive_map_and_the_host_paths(tree, bbs, log, status, la
     check = run_report(board_tree, "--check")
     assert snapshot(tree.root) == before
     assert check.returncode == status, check
-    lines = check.stdout.decode().splitlines()
+    lines = unwrapped(check.stdout.decode())
     assert lines[1] == "drives: " + map_line.removeprefix("drives "), check
     if status == 0:
         assert lines[3].startswith("user file: C:\\TRIBBS\\MWORK\\USERS.DAT at "
@@ -290,7 +290,7 @@ def test_check_names_the_drive_map_and_the_host_paths(tree, bbs, log, status, la
         assert lines[5].startswith(last_line), check
     else:
         # The line that names the error stays last, for the nightly examples that pass it on.
-        *_, looked_for, failing = check.stderr.decode().splitlines()
+        *_, looked_for, failing = unwrapped(check.stderr.decode())
         assert looked_for == last_line, check
         assert failing.startswith(f"qalsweep-report: the run would fail with {status} "), check
     assert board_tree.run().status == status
@@ -310,20 +310,29 @@ def readme_recipe(emulator):
     ("Wine", ".wine/drive_c"),
 ])
 def test_readme_recipe_in_a_home_directory(tree, emulator, drive_c):
+    """The recipe keeps the map out of the emulated drive, where a link back to the drive
+    would make a loop for backups to follow: the sweep gets a directory of its own."""
     home = tree.root / "home" / "bbs"
-    board_tree = Tree(home / drive_c / "TRIBBS")
-    board_tree.users_path = board_tree.root / "MWORK" / "USERS.DAT"
-    board_tree.log_path = board_tree.root / "SWEEP.LOG"
-    board_tree.write_users([EXPIRED])
-    board_tree.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
+    board = Tree(home / drive_c / "TRIBBS")
+    (board.root / "MWORK").mkdir(parents=True)
+    board.write_config(bbs="C:\\TRIBBS", log="C:\\TRIBBS\\SWEEP.LOG")
+    (board.root / "MWORK" / "USERS.DAT").write_bytes(EXPIRED)
     search = str(Path(REPORT).parent) + ":/usr/bin:/bin"
     recipe = subprocess.run(["sh", "-e", "-c", readme_recipe(emulator)], cwd=tree.root,
                             env={"HOME": str(home), "PATH": search}, stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=60)
     assert recipe.returncode == 0, recipe
-    assert "DOS path  C:\\TRIBBS\\MWORK\\USERS.DAT\nHost path " + str(board_tree.users_path) \
+    users_path = board.root / "MWORK" / "USERS.DAT"
+    assert "DOS path  C:\\TRIBBS\\MWORK\\USERS.DAT\nHost path " + str(users_path) \
         in recipe.stdout.decode(), recipe
-    result = board_tree.run()
+    # No link in the emulated drive leads back into it.
+    drive = home / drive_c
+    assert not [path for path in drive.rglob("*") if path.is_symlink()
+                and Path(os.path.realpath(path)).is_relative_to(drive)]
+    sweep = Tree(home / "tribbs-sweep")
+    sweep.users_path = users_path
+    sweep.log_path = board.root / "SWEEP.LOG"
+    result = sweep.run()
     assert result.status == 0, result
     assert words(result.users, 0) == SWEPT
     assert entries(result.log) == [(1, 1)]

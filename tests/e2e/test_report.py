@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -13,7 +14,7 @@ import pytest
 
 from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Result,
                       Tree, assert_failure, assert_report, expiry_text, log_totals, needs_root,
-                      snapshot, user_record, wait_readable, words)
+                      snapshot, unwrapped, user_record, wait_readable, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 DEMO = HERE.parents[1] / "tools" / "demo.py"
@@ -284,29 +285,44 @@ def test_a_missing_user_file_is_not_created(tree):
     assert not tree.users_path.exists()
 
 
-# (error number, text, how the tree is spoiled, whether the failing step is the same code)
+# (error number, text, how the tree is spoiled, whether the failing step is the same code, the
+# line that follows the report after a failure of a name: what was looked for, ROOT standing for
+# the tree)
 FAILURES = [
-    (53, "File not found", lambda tree: None, True),
-    (62, "Input past end of file", lambda tree: tree.write_config(data=b"a\r\nb\r\n1\r\n"), True),
-    (6, "Overflow", lambda tree: tree.write_config(level=32768), True),
-    (76, "Path not found", lambda tree: tree.write_config(bbs="NOWHERE"), False),
-    (64, "Bad file name", lambda tree: tree.write_config(bbs="TRI|BBS"), False),
-    (68, "Device unavailable", lambda tree: tree.write_config(bbs="1:\\TRIBBS"), False),
+    (53, "File not found", lambda tree: None, True, "looked for QALSWEEP.CFG in ROOT"),
+    (62, "Input past end of file", lambda tree: tree.write_config(data=b"a\r\nb\r\n1\r\n"), True,
+     None),
+    (6, "Overflow", lambda tree: tree.write_config(level=32768), True, None),
+    (76, "Path not found", lambda tree: tree.write_config(bbs="NOWHERE"), False,
+     "looked for NOWHERE\\MWORK\\USERS.DAT at ROOT/NOWHERE/MWORK/USERS.DAT"),
+    (76, "Path not found", lambda tree: tree.write_config(bbs="C:\\TRIBBS"), False,
+     "looked for C:\\TRIBBS\\MWORK\\USERS.DAT at /TRIBBS/MWORK/USERS.DAT"),
+    (64, "Bad file name", lambda tree: tree.write_config(bbs="TRI|BBS"), False,
+     "looked for TRI|BBS\\MWORK\\USERS.DAT, which names no host path"),
+    (68, "Device unavailable", lambda tree: tree.write_config(bbs="1:\\TRIBBS"), False,
+     "looked for 1:\\TRIBBS\\MWORK\\USERS.DAT, which names no host path"),
+    (75, "Path/File access error", lambda tree: (tree.write_config(),
+                                                  tree.users_path.parent.mkdir(parents=True),
+                                                  tree.users_path.symlink_to("USERS.DAT")), False,
+     "looked for TRIBBS\\MWORK\\USERS.DAT at ROOT/TRIBBS/MWORK/USERS.DAT"),
+    (54, "Bad file mode", lambda tree: tree.write_config(bbs="LPT1:"), False, None),
 ]
 
 
 def as_the_sweep_writes_it(stderr):
-    """The report tool's one line on standard error, framed as the sweep frames its report."""
-    assert stderr.endswith(b"\n") and stderr.count(b"\n") == 1, stderr
-    return b"\r\n" + stderr[:-1] + b"\r\n"
+    """The report tool's report line on standard error, framed as the sweep frames its report."""
+    assert stderr.endswith(b"\n"), stderr
+    return b"\r\n" + stderr.split(b"\n")[0] + b"\r\n"
 
 
 @pytest.mark.parametrize("arguments", [(), ("--json",)])
-@pytest.mark.parametrize("number, text, arrange, same_step", FAILURES)
-def test_failures_match_the_sweep(tree, number, text, arrange, same_step, arguments):
+@pytest.mark.parametrize("number, text, arrange, same_step, looked_for", FAILURES)
+def test_failures_match_the_sweep(tree, number, text, arrange, same_step, looked_for,
+                                  arguments):
     """The same line and exit status, on standard error with nothing on standard output; the
     same address too where both fail in the same step (the user file is opened read-only by
-    the report, read-write by the sweep)."""
+    the report, read-write by the sweep). After a failure of a name the report names what it
+    looked for; the sweep's report stays one line."""
     arrange(tree)
     report = run_report(tree, *arguments)
     sweep = tree.run()
@@ -314,6 +330,12 @@ def test_failures_match_the_sweep(tree, number, text, arrange, same_step, argume
     assert report.stdout == b""
     assert_report(Result.of(report, as_the_sweep_writes_it(report.stderr)), text)
     assert_report(sweep, text)
+    assert b"looked for" not in sweep.output and sweep.output.endswith(b"\r\n"), sweep
+    following = unwrapped(report.stderr.decode())[1:]
+    expected = [] if looked_for is None else [
+        "qalsweep-report: " + looked_for.replace("ROOT", str(tree.root))]
+    assert following == expected
+    assert all(len(line) <= 80 for line in report.stderr.decode().splitlines())
     if same_step:
         assert as_the_sweep_writes_it(report.stderr) == sweep.output
 
@@ -342,8 +364,9 @@ def test_a_failure_at_a_terminal_waits_for_no_key(tree, terminal):
     lines = terminal.text().split("\n")
     assert lines[0].startswith("File not found in module QALSW100 at address ")
     assert len(lines[0]) == len("File not found in module QALSW100 at address 0000:0000")
-    assert lines[1:] == [""] * (len(lines) - 1) and PROMPT not in terminal.text()
-    assert terminal.cursor()[:2] == (2, 1)
+    assert lines[1] == f"qalsweep-report: looked for QALSWEEP.CFG in {tree.root}"
+    assert lines[2:] == [""] * (len(lines) - 2) and PROMPT not in terminal.text()
+    assert terminal.cursor()[:2] == (3, 1)
 
 
 def held_at_every_user_file_read(tree):
@@ -509,6 +532,11 @@ def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, lis
     (["--", "--all"], "takes no operand, not '--all'"),
     (["--all", "--", "extra"], "takes no operand, not 'extra'"),
     (["--", "--help"], "takes no operand, not '--help'"),
+    (["--help", "--all"], "--help is answered only alone, not beside '--all'"),
+    (["--all", "--help"], "--help is answered only alone, not beside '--all'"),
+    (["--check", "-h"], "-h is answered only alone, not beside '--check'"),
+    (["--version", "--help"], "--version is answered only alone, not beside '--help'"),
+    (["--today", "--version"], "--version is answered only alone, not beside '--today'"),
     (["--all", "--changes"], "only one of --all and --changes, not also '--changes'"),
     (["--at-most", "10%"], "--at-most needs '--check'"),
     (["--check", "--at-most"], "missing the limit after '--at-most'"),
@@ -543,9 +571,65 @@ def test_usage_errors(tree, arguments, message):
     ("--version", f"qalsweep-report {VERSION}\n"),
 ])
 def test_help_and_version_read_nothing(tree, argument, start):
-    completed = run_report(tree, argument, "--bogus")
+    completed = run_report(tree, argument)
     assert completed.returncode == 0 and completed.stdout.decode().startswith(start)
     # Standard output that takes nothing: the status says so, and nothing else is written.
     with open("/dev/full", "wb") as full:
         refused = run_report(tree, argument, stdout=full)
     assert refused.returncode == 1 and refused.stderr == b""
+
+
+def readme_week_recipe():
+    """The README's command that lists the users who expire within a week."""
+    text = (HERE.parents[1] / "README.md").read_text()
+    section = text[text.index("### Users who expire within a week"):]
+    start = section.index("```sh\n") + len("```sh\n")
+    return section[start:section.index("```", start)]
+
+
+def test_the_readme_lists_the_users_who_expire_within_a_week(tree):
+    """On 03-14-2026, with no grace: the users whose expiry falls from tonight's run to the run a
+    week ahead, and none that tonight's run marks already or that expire later."""
+    tree.write_config(level=10, grace=0)
+    expiries = [b"01/01/26", b"03/14/26", b"03/16/26", b"03/20/26", b"03/21/26", b"04/01/26",
+                b"12/31/99"]
+    tree.write_users([user_record(expiry=expiry) for expiry in expiries])
+    before = snapshot(tree.root)
+    scratch = tree.root.parent / (tree.root.name + ".tmp")
+    scratch.mkdir()
+    try:
+        # The shell and every command in it on the fixed clock: date's "a week from now" too.
+        command = under_fake_clock(tree, DEFAULT_CLOCK, ["sh", "-c",
+                                                        readme_week_recipe().replace(
+                                                            "/srv/tribbs", str(tree.root))])
+        listed = subprocess.run(command, cwd="/", stdin=subprocess.DEVNULL, capture_output=True,
+                                env={**tree.environment(), "PATH": f"{Path(REPORT).parent}:"
+                                     "/usr/bin:/bin", "TMPDIR": str(scratch)}, text=True,
+                                timeout=60)
+        left = list(scratch.iterdir())
+    finally:
+        shutil.rmtree(scratch)
+    assert (listed.stderr, left) == ("", [])
+    assert [line.split(",")[3] for line in listed.stdout.splitlines()] == [
+        "03/14/26", "03/16/26", "03/20/26"]
+    assert snapshot(tree.root) == before
+
+
+@pytest.mark.parametrize("argument", ["--help", "-h"])
+def test_the_demo_help_prints_its_usage_and_does_nothing_else(tree, argument):
+    before = snapshot(tree.root)
+    completed = subprocess.run([sys.executable, str(DEMO), argument], cwd=tree.root,
+                               env=tree.environment(), capture_output=True, text=True)
+    assert (completed.returncode, completed.stderr) == (0, "")
+    assert completed.stdout.startswith("Builds a demonstration TriBBS tree")
+    assert "tools/demo.py --make-only DIR" in completed.stdout
+    assert all(len(line) <= 80 for line in completed.stdout.splitlines())
+    assert snapshot(tree.root) == before
+
+
+@pytest.mark.parametrize("program", [PROGRAM, REPORT], ids=["qalsweep", "qalsweep-report"])
+def test_the_help_text_fits_80_columns(tree, program):
+    completed = subprocess.run([program, "--help"], cwd=tree.root, env=tree.environment(),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    assert completed.returncode == 0 and completed.stdout.startswith("Usage: ")
+    assert max(len(line) for line in completed.stdout.splitlines()) <= 80, completed.stdout

@@ -650,7 +650,7 @@ def cron(tree, plans, scratch, moment):
     assert (night.returncode, night.stderr) == (0, ""), night
     if night.stdout == "":
         return 0
-    mailed = re.fullmatch(r"nightly sweep in \S+ ended with exit status (\d+): .*\n", night.stdout)
+    mailed = re.match(r"nightly sweep in \S+ ended with exit status (\d+):\n", night.stdout)
     assert mailed, night.stdout
     return int(mailed.group(1))
 
@@ -723,7 +723,7 @@ def test_a_cron_night_without_its_plan_directory_is_not_swept(tree, tmp_path):
     scratch.mkdir()
     night = cron_night(tree, tmp_path / "missing", scratch, "2026-03-14 04:15:02")
     assert night.returncode == 0 and night.stderr == ""
-    assert re.fullmatch(r"nightly sweep in \S+ ended with exit status 2: /bin/sh: \d+: cannot "
+    assert re.fullmatch(r"nightly sweep in \S+ ended with exit status 2:\n/bin/sh: \d+: cannot "
                         r"create \S+/missing/2026-03-14T041502\.json: Directory nonexistent\n",
                         night.stdout), night.stdout
     assert tree.users() == before

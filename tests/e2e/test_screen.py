@@ -294,3 +294,24 @@ def test_frame_is_cut_to_the_terminal_and_never_scrolls_it(tree, terminal, colum
     assert terminal.scrollback() == scrollback_before_the_clear
     assert tree.users() == user_record(expiry=EXPIRED, lock=1, delete=1) * 150
     assert entries(tree.log()) == [(150, 150)]
+
+
+def test_on_40_columns_a_count_that_moves_on_leaves_the_old_cells(tree, terminal):
+    """On a 40-column terminal a count too long for the rest of its row goes on to the next
+    row, and the cells its own row showed stay as they were: nothing of the frame is blanked."""
+    tree.write_config()
+    tree.write_users([user_record(expiry=EXPIRED)] * 150)
+    tree.log_path.write_bytes(b"")
+    with held_run(tree, terminal, 40, 25) as program:
+        held = terminal.cells()
+    wait_for_the_end(terminal, program)
+    rows = ["".join(cell.character for cell in row) for row in held]
+    assert rows[9] == "           Checking Record Number  : 0  "
+    # 100 records checked, then 99 users on each count, which still fit at column 37; from
+    # 100 on, each count goes on to column 1 of the next row.
+    assert rows[10] == " 100       Expired Users Deleted   : 99 "
+    assert rows[11] == " 150       Expired Users Locked Out: 99 "
+    assert rows[12] == " 150 " + " " * 35
+    for row, columns in ((9, range(36, 39)), (10, range(36, 40)), (11, range(36, 40))):
+        assert all(held[row][column].foreground == 97 for column in columns), row
+    assert tree.users() == user_record(expiry=EXPIRED, lock=1, delete=1) * 150

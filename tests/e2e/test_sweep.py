@@ -147,17 +147,28 @@ def refusal(argument):
     return b"qalsweep: takes no argument, not '%s'; try 'qalsweep --help'\n" % argument.encode()
 
 
-# (arguments, status, standard output's start, standard error): an argument is a question the
-# program answers, never a request to sweep.
+def not_alone(question, beside):
+    return (b"qalsweep: %s is answered only alone, not beside '%s'; try 'qalsweep --help'\n"
+            % (question.encode(), beside.encode()))
+
+
+# (arguments, status, standard output's start, standard error): an argument is never a request
+# to sweep; only a lone --help or --version is answered, and any other list is refused.
 ARGUMENT_CASES = [
     pytest.param(["--help"], 0, USAGE_START, b"", id="help"),
-    pytest.param(["--help", "--bogus"], 0, USAGE_START, b"", id="help-first"),
+    pytest.param(["--help", "--bogus"], 2, b"", not_alone("--help", "--bogus"), id="help-first"),
+    pytest.param(["--help", "extra"], 2, b"", not_alone("--help", "extra"), id="help-extra"),
+    pytest.param(["--version", "--help"], 2, b"", not_alone("--version", "--help"),
+                 id="version-help"),
+    pytest.param(["--help", "--help"], 2, b"", not_alone("--help", "--help"), id="help-twice"),
+    pytest.param(["--", "--help"], 2, b"", refusal("--"), id="help-after-options-end"),
     pytest.param(["--version"], 0, b"qalsweep %s\n" % VERSION.encode(), b"", id="version"),
     pytest.param(["--bogus"], 2, b"", refusal("--bogus"), id="unknown"),
     pytest.param(["-h"], 2, b"", refusal("-h"), id="short-help"),
     pytest.param([""], 2, b"", refusal(""), id="empty"),
     pytest.param(["--"], 2, b"", refusal("--"), id="options-end"),
-    pytest.param(["--bogus", "--help"], 2, b"", refusal("--bogus"), id="help-second"),
+    pytest.param(["--bogus", "--help"], 2, b"", not_alone("--help", "--bogus"),
+                 id="help-second"),
 ]
 
 

@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+from conftest import Terminal, user_record
+
 PROMPT = "Hit any key to return to system"
 
 
@@ -82,3 +84,81 @@ def test_redirected_handle_means_no_prompt(tree, terminal, redirect, on_screen):
         output = (terminal.directory / "output").read_bytes()
         assert output.startswith(b"\r\nFile not found in module QALSW100 at address ")
         assert len(output) == len(b"\r\nFile not found in module QALSW100 at address 0000:0000\r\n")
+
+
+def held_at_the_log(tree, terminal, seconds, error=None):
+    """The run started in the pane, held that long at its first read of the log, the end scan
+    (the sweep over, its screen handed to the terminal), then failed there with error when one
+    is given; the terminal's settings are noted once the pane's command has ended. Returns the
+    program's process id once it is held, or, for a hold that ends in an error, once the
+    screen it is held with is shown."""
+    from test_screen import held_program
+    fault = f"inject=pread64:delay_enter={seconds}s" + (f":error={error}" if error else "")
+    prefix = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.log_path),
+              "-e", "trace=pread64", "-e", fault + ":when=1"]
+    terminal.start(tree.command(prefix=prefix, clock=None), tree.environment(), tree.root,
+                   before="exec 2>/dev/null;",
+                   after=f"stty -a > {terminal.directory / 'stty-after'};")
+    if error is not None:
+        # A call that is to fail is no longer the read it was in /proc while it is held.
+        terminal.wait_for_text("Expired Users Locked Out: 150")
+        return None
+    held = lambda: (terminal.pid_path.exists() and terminal.pid_path.read_text().strip()
+                    and held_program(terminal.pid(), str(tree.log_path)))
+    terminal.wait_for(held, "the hold")
+    return held()
+
+
+def held_board(tree):
+    tree.write_config()
+    tree.write_users([user_record(expiry=b"01/01/20")] * 150)
+    tree.log_path.write_bytes(b"an earlier entry\r\n")
+
+
+def screen_of_a_held_failure(tree, terminal, keys):
+    """The cells and the cursor a held run leaves at its key prompt, the keys typed while it
+    was held; the terminal's settings during the hold and after the run."""
+    held_board(tree)
+    held_at_the_log(tree, terminal, 3, error="EIO")
+    during = stty(terminal)
+    for key in keys:
+        terminal.send(key)
+    terminal.wait_for_text(PROMPT)
+    shown = terminal.cells(), terminal.cursor(), terminal.text()
+    assert_still_waiting(terminal)
+    terminal.send("x")
+    assert terminal.wait_for_status() == 57
+    after = (terminal.directory / "stty-after").read_text().split()
+    return shown, during, after
+
+
+def test_keys_typed_during_the_run_are_not_echoed(tree, terminal, tmp_path):
+    """Keys typed while the run works wait unseen, as on DOS: the screen, the report's row and
+    the prompt are exactly those of the run without them, and the key wait, which discards
+    them, still waits for a key of its own. The echo is back after the run."""
+    reference_terminal = Terminal(tmp_path)
+    try:
+        reference, _, _ = screen_of_a_held_failure(tree, reference_terminal, [])
+    finally:
+        reference_terminal.close()
+    shown, during, after = screen_of_a_held_failure(tree, terminal, ["z", "Enter", "q", "C-d"])
+    assert shown == reference
+    assert "-echo" in during and "-echoctl" in during and "icanon" in during
+    lines = shown[2].split("\n")
+    # The cursor stood on row 13, below the frame: the report is on row 14.
+    assert lines[13].startswith("Device I/O error in module QALSW100 at address ")
+    assert lines[14:16] == ["", PROMPT]
+    assert "echo" in after and "echoctl" in after and "icanon" in after
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP])
+def test_a_signal_during_the_run_puts_the_echo_back(tree, terminal, number):
+    held_board(tree)
+    program = held_at_the_log(tree, terminal, 3600)
+    assert "-echo" in stty(terminal)
+    os.kill(program, number)
+    # The tracer lets the program go on, and the signal ends it.
+    os.kill(terminal.pid(), signal.SIGKILL)
+    terminal.wait_for_status()
+    after = (terminal.directory / "stty-after").read_text().split()
+    assert "echo" in after and "echoctl" in after and "icanon" in after and "isig" in after

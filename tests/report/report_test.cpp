@@ -1,5 +1,8 @@
 // The dry run's verdicts, flags and the text of its rows, table, CSV and JSON alike.
-#include "report/report.h"
+#include "report/report_format.h"
+#include "report/report_json.h"
+#include "report/report_judge.h"
+#include "report/report_lint.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "host/host_calls.h"
+#include "report/report.h"
+#include "report/report_check.h"
 #include "runtime/errors.h"
 #include "sweep/calendar.h"
+#include "sweep/user_file.h"
+#include "tests/allocation_count.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -370,5 +379,212 @@ TEST(FormatJson, EachRowIsTheLibrarysOwnTextOfWhatItReadsBack) {
       EXPECT_EQ(Latin1Bytes(json["expiry_latin1"]), row.ExpiryText);
       EXPECT_EQ(json["verdict"], VerdictWord(row.Outcome));
     }
+  }
+}
+
+// Every line within the listing's width; broken at a blank short of it, so that a full line can
+// only be a long word cut where it ends, and the lines joined back give the text.
+TEST(WrappedLines, BlanksBreakShortOfTheWidthAndLongWordsFillIt) {
+  const Text word78(78, 'w');
+  const Text word200(200, 'p');
+  struct Case {
+    Text Whole;
+    std::vector<std::string> Lines;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"short line", {"short line"}},
+      {Text(80, 'x'), {Text(80, 'x')}},
+      {Text(79, 'a') + " b", {Text(79, 'a'), "  b"}},
+      {Text(80, 'a') + " b", {Text(80, 'a'), "   b"}},
+      {"a " + word78, {"a " + word78}},
+      {"ab " + word78, {"ab", "  " + word78}},
+      {"looked for " + word200,
+       {"looked for", "  " + word200.substr(0, 78), "  " + word200.substr(78, 78),
+        "  " + word200.substr(156)}},
+      {"x " + Text(77, 'y') + " z", {"x " + Text(77, 'y'), "  z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Whole);
+    Text wrapped = WrappedLines(c.Whole);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < wrapped.size();) {
+      std::size_t end = wrapped.find('\n', start);
+      lines.push_back(wrapped.substr(start, end - start));
+      start = end + 1;
+    }
+    EXPECT_EQ(lines, c.Lines);
+    Text joined = lines.front();
+    for (std::size_t at = 1; at < lines.size(); ++at) {
+      joined += (lines[at - 1].size() == ListingWidth ? "" : " ") + lines[at].substr(2);
+    }
+    EXPECT_EQ(joined, c.Whole);
+  }
+}
+
+// What the preflight warns of in QALSWEEP.CFG, line and item named, and a clean file without a
+// word; the reading itself stays the run's.
+TEST(ConfigWarnings, ItemsTheRunReadsButNoSysopMeant) {
+  auto config = [](std::vector<std::string> items) {
+    Text bytes;
+    for (const std::string& item : items) bytes += item + "\r\n";
+    return bytes;
+  };
+  const std::vector<std::string> clean = {"Quellmark", "Sysop", "1", "C:\\TRIBBS", "10",
+                                          "30", "NO", "YES", "C:\\TRIBBS\\SWEEP.LOG"};
+  auto with = [&](std::size_t item, const std::string& value) {
+    std::vector<std::string> items = clean;
+    items[item - 1] = value;
+    return config(items);
+  };
+  const char* const Lead = "qalsweep-report: warning: QALSWEEP.CFG line ";
+  struct Case {
+    Text Bytes;
+    std::vector<std::string> Warnings;
+  };
+  const Case cases[] = {
+      {config(clean), {}},
+      {with(7, "Y"), {}},
+      {with(7, ""), {}},
+      {with(8, "n"), {}},
+      {with(8, "X"), {}},
+      {with(9, ""), {}},
+      {with(9, "no"), {}},
+      {with(6, "-1.5"), {}},
+      {with(5, "&H0A"), {}},
+      {with(6, "30!"), {}},
+      {config(clean) + "\r\n\r\n", {}},
+      {config(clean) + "\x1a" "after the end of the data", {}},
+      {with(6, "30x"),
+       {std::string(Lead) + "6, item 6: text after the number, \"x\", is ignored"}},
+      {with(5, "ten"), {std::string(Lead) + "5, item 5: \"ten\" holds no number and reads as 0"}},
+      {with(7, "x"),
+       {std::string(Lead) + "7, item 7: \"x\" is neither Y, YES, DEL or X, which turn delete "
+                            "mode on, nor N, NO or empty; delete mode is off"}},
+      {with(8, "\"YES \""),
+       {std::string(Lead) + "8, item 8: \"YES \" is neither Y, YES, LOCK or X, which turn lock "
+                            "mode on, nor N, NO or empty; lock mode is off"}},
+      {with(9, "YES"),
+       {std::string(Lead) + "9, item 9: \"YES\" reads as an answer, not as the run log's path: "
+                            "the run appends its entry to a file of that name (NO or an empty "
+                            "item writes no log)"}},
+      {with(9, "0"),
+       {std::string(Lead) + "9, item 9: \"0\" reads as a number, not as the run log's path: "
+                            "the run appends its entry to a file of that name (NO or an empty "
+                            "item writes no log)"}},
+      {config(clean) + "extra\r\n",
+       {std::string(Lead) + "10, item 10: more than nine items: \"extra\" and what follows is "
+                            "not read; a comma outside double quotes ends an item"}},
+      // "30 days": the word becomes item 7, and the log path a tenth item.
+      {config({"Quellmark", "Sysop", "1", "C:\\TRIBBS", "10", "30 days", "NO", "YES",
+               "SWEEP.LOG"}),
+       {std::string(Lead) + "6, item 6: text after the number, \"days\", is read as item 7, and "
+                            "every later item moves down by one",
+        std::string(Lead) + "6, item 7: \"days\" is neither Y, YES, DEL or X, which turn delete "
+                            "mode on, nor N, NO or empty; delete mode is off",
+        std::string(Lead) + "8, item 9: \"YES\" reads as an answer, not as the run log's path: "
+                            "the run appends its entry to a file of that name (NO or an empty "
+                            "item writes no log)",
+        std::string(Lead) + "9, item 10: more than nine items: \"SWEEP.LOG\" and what follows "
+                            "is not read; a comma outside double quotes ends an item"}},
+      // An unquoted comma in item 1 moves every item down by one.
+      {with(1, "Board, Inc."),
+       {std::string(Lead) + "2, item 3: \"Sysop\" holds no number and reads as 0",
+        std::string(Lead) + "4, item 5: \"C:\\TRIBBS\" holds no number and reads as 0",
+        std::string(Lead) + "6, item 7: \"30\" is neither Y, YES, DEL or X, which turn delete "
+                            "mode on, nor N, NO or empty; delete mode is off",
+        std::string(Lead) + "8, item 9: \"YES\" reads as an answer, not as the run log's path: "
+                            "the run appends its entry to a file of that name (NO or an empty "
+                            "item writes no log)",
+        std::string(Lead) + "9, item 10: more than nine items: \"C:\\TRIBBS\\SWEEP.LOG\" and "
+                            "what follows is not read; a comma outside double quotes ends an "
+                            "item"}},
+      // A file the run's reading fails on is reported by that failure alone.
+      {"a\r\nb\r\n1\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(VisibleText(c.Bytes));
+    EXPECT_EQ(ConfigWarnings(c.Bytes), c.Warnings);
+  }
+}
+
+namespace {
+
+// The tool's standard output and standard error as its writes reach them through the table of
+// host calls, each kept apart.
+class ToolOutput {
+ public:
+  // The room is made first, so that keeping the bytes asks for no memory of its own.
+  ToolOutput() : Saved(HostCalls) {
+    Output.clear();
+    Errors.clear();
+    Output.reserve(Room);
+    Errors.reserve(Room);
+    HostCalls.Write = [](int descriptor, const void* from, size_t count) {
+      if (descriptor != 1 && descriptor != 2) return SystemHostCalls.Write(descriptor, from, count);
+      (descriptor == 1 ? Output : Errors).append(static_cast<const char*>(from), count);
+      return static_cast<ssize_t>(count);
+    };
+  }
+  ~ToolOutput() { HostCalls = Saved; }
+  ToolOutput(const ToolOutput&) = delete;
+  ToolOutput& operator=(const ToolOutput&) = delete;
+
+  inline static std::string Output;
+  inline static std::string Errors;
+
+ private:
+  static constexpr std::size_t Room = 64 * 1024;
+  HostCallTable Saved;
+};
+
+class ReportFailureTest : public ScratchDirectoryTest {};
+
+}  // namespace
+
+// Memory that runs out on the way to a name, an allocation failing where no step turns it into
+// an error number of its own, ends the check and the listing as "Out of memory" through the one
+// path every failure takes: the report is followed by the host path looked for, as after any
+// failure of the name. Each allocation of a run is failed in turn; those in the steps of
+// QALSWEEP.CFG and of the user file name what those steps looked for, and nothing else is named.
+TEST_F(ReportFailureTest, AnAllocationThatFailsInANamesStepNamesThePathLookedFor) {
+  EnterRoot();
+  fs::create_directories(Root / "TRIBBS" / "MWORK");
+  WriteBytes(Root / "TRIBBS" / "MWORK" / "USERS.DAT", std::string(UserRecordSize, '\0'));
+  WriteBytes(Root / "QALSWEEP.CFG", "a\r\nb\r\n1\r\nTRIBBS\r\n10\r\n0\r\nNO\r\nYES\r\nNO\r\n");
+  const std::string lead = "\nqalsweep-report: looked for ";
+  const std::string userFile = lead + "TRIBBS\\MWORK\\USERS.DAT";
+  const std::string config = lead + "QALSWEEP.CFG in " + fs::current_path().string() + "\n";
+  const std::string report = " in module QALSW100 at address ";
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "the check" : "the listing");
+    ReportOptions options;
+    options.Check = check;
+    int userFileNamed = 0;
+    int configNamed = 0;
+    int status = -1;
+    for (long nth = 1; status != 0; ++nth) {
+      ASSERT_LT(nth, 100'000) << "a run that never ends well";
+      ToolOutput output;
+      FailAllocation(nth);
+      try {
+        status = check ? RunCheck(options) : RunReport(options);
+      } catch (const std::bad_alloc&) {
+        FailAllocation(0);
+        FAIL() << "allocation " << nth << " escaped";
+      }
+      FailAllocation(0);
+      const std::string& errors = ToolOutput::Errors;
+      if (errors.find(report) == std::string::npos) continue;
+      SCOPED_TRACE(errors);
+      EXPECT_TRUE(status == ErrOutOfMemory || status == ErrOutOfStringSpace) << status;
+      bool namesUserFile = errors.find(userFile) != std::string::npos;
+      bool namesConfig = errors.find(config) != std::string::npos;
+      userFileNamed += namesUserFile;
+      configNamed += namesConfig;
+      EXPECT_EQ(errors.find(lead) != std::string::npos, namesUserFile || namesConfig);
+    }
+    EXPECT_GT(userFileNamed, 0);
+    EXPECT_GT(configNamed, 0);
   }
 }

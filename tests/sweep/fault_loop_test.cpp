@@ -651,7 +651,8 @@ TEST_F(FaultLoop, TheTerminalProbeAndSize) {
 
 // A failed run at a terminal asks for a key. A standard input that cannot be told to be a
 // terminal gets no prompt; settings that cannot be read leave out the wait, and settings that
-// cannot be set, or a key that cannot be read, end it.
+// cannot be set, or a key that cannot be read, end it. The echo the run silences at its start
+// and puts back at its end changes no byte of what it shows, whichever of those calls fails.
 TEST_F(FaultLoop, TheKeyPromptOfAFailedRun) {
   Outcome prompted = Run(UnreachableLog, {}, Terminal);
   Outcome unprompted = Run(UnreachableLog, {}, OutputTerminal);
@@ -659,7 +660,10 @@ TEST_F(FaultLoop, TheKeyPromptOfAFailedRun) {
   ASSERT_NE(prompted.Output.find(KeyPrompt), std::string::npos);
   ASSERT_EQ(unprompted.Output.find(KeyPrompt), std::string::npos);
   ASSERT_EQ(prompted.Calls[KeyRead], 1);
-  ASSERT_EQ(prompted.Calls[KeyTcsetattr], 2);
+  // The echo silenced and put back, the key wait's own settings and their return.
+  ASSERT_EQ(prompted.Calls[KeyTcgetattr], 2);
+  ASSERT_EQ(prompted.Calls[KeyTcsetattr], 4);
+  ASSERT_EQ(unprompted.Calls[KeyTcsetattr], 0);
   FailEachUse(UnreachableLog, InputProbe, {1}, Terminal, As(unprompted));
   for (Call call : {KeyTcgetattr, KeyTcsetattr, KeyRead}) {
     FailEachUse(UnreachableLog, call, EveryUse(prompted.Calls[call]), Terminal, As(prompted));

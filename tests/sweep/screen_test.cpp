@@ -400,4 +400,26 @@ TEST_F(ScreenTest, AShorterCountBlanksTheCellsItNoLongerCovers) {
   }
 }
 
+// On a 40-column screen a count too long for the rest of its row goes on to the next row by the
+// console's rules and the cells its row showed stay as they were, unblanked: " 0 " stands on
+// row 10 beside the 100 written over the blanks that open row 11.
+TEST_F(ScreenTest, OnFortyColumnsACountOnTheNextRowLeavesTheOldCells) {
+  for (ConsoleOutput output : {ConsoleOutput::Stream, ConsoleOutput::Terminal}) {
+    UseConsole(output, StandardRows, 40);
+    ShowBanner("Quellmark for TriBBS ", " v1.00", NoticeText);
+    DrawProgressFrame();
+    ShowChecked(100);
+    EXPECT_EQ(RowText(10), Padded("           Checking Record Number  : 0 ", 40));
+    EXPECT_EQ(RowAttributes(10), Attributes({{11, 0x07}, {25, 0x0E}, {3, 0x0F}}, 40));
+    EXPECT_EQ(RowText(11), Padded(" 100       Expired Users Deleted   : 0 ", 40));
+    ShowResults(10, 100);
+    EXPECT_EQ(RowText(11), Padded(" 100       Expired Users Deleted   : 10 ", 40));
+    EXPECT_EQ(RowText(12), Padded("           Expired Users Locked Out: 0 ", 40));
+    EXPECT_EQ(RowText(13), Padded(" 100 ", 40));
+    ShowChecked(200);
+    EXPECT_EQ(RowText(10), Padded("           Checking Record Number  : 0 ", 40));
+    EXPECT_EQ(RowText(11), Padded(" 200       Expired Users Deleted   : 10 ", 40));
+  }
+}
+
 }  // namespace

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "sweep/calendar.h"
-#include "report/report.h"
+#include "report/report_format.h"
+#include "report/report_judge.h"
 #include "sweep/screen.h"
 #include "sweep/user_file.h"
 #include "tests/allocation_count.h"
