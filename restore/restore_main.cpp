@@ -27,10 +27,6 @@ constexpr const char* UsageText =
 
 constexpr const char* Program = "qalsweep-restore";
 
-bool IsQuestion(std::string_view argument) {
-  return argument == "--help" || argument == "-h" || argument == "--version";
-}
-
 int UsageError(std::string_view message, std::string_view argument) {
   return RefuseArgument(Program, message, argument);
 }
@@ -39,19 +35,13 @@ int UsageError(std::string_view message, std::string_view argument) {
 
 int main(int argc, char** argv) {
   if (!OpenMissingStandardDescriptors()) return CouldNotStartStatus;
-  // A question is answered only when it is asked alone, before anything is opened.
-  if (argc == 2 && IsQuestion(argv[1])) {
-    std::string_view question = argv[1];
-    return AnswerAndExit(question == "--version" ? VersionLine(Program) : UsageText);
-  }
+  int answered = AnswerLoneQuestion(argc, argv, {Program, UsageText, true});
+  if (answered != NoQuestion) return answered;
   RestoreOptions options;
   bool optionsEnded = false;
   bool planGiven = false;
   for (int index = 1; index < argc; ++index) {
     std::string_view argument = argv[index];
-    if (!optionsEnded && IsQuestion(argument)) {
-      return UsageError("takes --help and --version alone, not with other arguments:", argument);
-    }
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && argument == "--check") {

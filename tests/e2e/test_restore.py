@@ -543,10 +543,8 @@ def test_file_failures_are_the_runs_own(tree, arrange, status, text, check):
     (["--bogus", "PLAN.JSON"], "unknown argument '--bogus'"),
     (["PLAN.JSON", "OTHER.JSON"], "takes one plan, not also 'OTHER.JSON'"),
     (["--check", "--check", "PLAN.JSON"], "takes each option once, not again '--check'"),
-    (["--help", "PLAN.JSON"], "takes --help and --version alone, not with other arguments: "
-     "'--help'"),
-    (["PLAN.JSON", "--version"], "takes --help and --version alone, not with other arguments: "
-     "'--version'"),
+    (["--help", "PLAN.JSON"], "--help is answered only alone, not beside 'PLAN.JSON'"),
+    (["PLAN.JSON", "--version"], "--version is answered only alone, not beside 'PLAN.JSON'"),
     (["--", "PLAN.JSON", "--check"], "takes one plan, not also '--check'"),
 ])
 def test_usage_errors(tree, arguments, message):
