@@ -80,9 +80,8 @@ Text CompletedDirectory(Text directory) {
 bool ConfigLinesEndInLineFeedsOnly() {
   // A configuration of nine items is far shorter; the first bytes show how its lines end.
   constexpr std::size_t LookedAt = 64 * 1024;
-  constexpr char EndOfData = 0x1A;
   std::string bytes;
   if (!ReadHostFileStart(ConfigFileHostName(), LookedAt, bytes)) return false;
-  std::string_view data(bytes.data(), std::min(bytes.find(EndOfData), bytes.size()));
+  std::string_view data(bytes.data(), std::min(bytes.find(EndOfFileMark), bytes.size()));
   return data.find('\n') != std::string_view::npos && data.find('\r') == std::string_view::npos;
 }
