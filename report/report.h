@@ -159,6 +159,9 @@ char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator);
 // Room for every flag word and the separators between them.
 inline constexpr std::size_t FlagWordsRoom = 64;
 
+// A mode as the listing and the preflight name it: "on" or "off".
+Text ModeText(bool mode);
+
 // The table: a heading of two lines, a title line, one line per row, and the totals. Its column
 // widths depend only on the record count, so every row is written as soon as it is judged.
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount);

@@ -108,9 +108,9 @@ Text NumberWords(float value) { return Text(TrimBlanks(NumberText(value))); }
 
 Text CountWords(std::int64_t count) { return NumberWords(static_cast<float>(count)); }
 
-Text ModeText(bool mode) { return mode ? "on" : "off"; }
-
 }  // namespace
+
+Text ModeText(bool mode) { return mode ? "on" : "off"; }
 
 char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator) {
   char* start = at;
