@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   for (int index = 1; index < argc; ++index) {
     std::string_view argument = argv[index];
     if (optionsEnded) return UsageError("takes no operand, not", argument);
-    if (argument == "--help" || argument == "-h") return AnswerAndExit(UsageText);
-    if (argument == "--version") return AnswerAndExit(VersionLine("qalsweep-report"));
+    if (argument == "--help" || argument == "-h") return WriteAnswer(UsageText);
+    if (argument == "--version") return WriteAnswer(VersionLine("qalsweep-report"));
     if (argument == "--") {
       optionsEnded = true;
     } else if (argument == "--all") {

@@ -7,7 +7,7 @@ std::string VersionLine(std::string_view program) {
   return std::string(program) + " " + QALSWEEP_VERSION + "\n";
 }
 
-int AnswerAndExit(std::string_view text) {
+int WriteAnswer(std::string_view text) {
   return WriteStandardOutputWhole(text) ? 0 : UnwrittenAnswerStatus;
 }
 

@@ -19,8 +19,8 @@ constexpr const char* UsageText =
 // Any argument is a question, never a request to sweep: the answer is all that happens, before
 // a file is opened or the console is touched.
 int AnswerArgument(std::string_view argument) {
-  if (argument == "--help") return AnswerAndExit(UsageText);
-  if (argument == "--version") return AnswerAndExit(VersionLine("qalsweep"));
+  if (argument == "--help") return WriteAnswer(UsageText);
+  if (argument == "--version") return WriteAnswer(VersionLine("qalsweep"));
   return RefuseArgument("qalsweep", "takes no argument, not", argument);
 }
 
