@@ -590,6 +590,16 @@ class Terminal:
     def pane_tty(self):
         return self.tmux("display", "-p", "#{pane_tty}").strip()
 
+    def settings(self):
+        """The pane's terminal settings, as `stty -a` names them."""
+        return subprocess.run(["stty", "-a", "-F", self.pane_tty()], check=True,
+                              capture_output=True, text=True).stdout.split()
+
+    def wait_for_key_wait(self):
+        """Waits until the program waits for a key: a short pause after its prompt, it sets the
+        terminal for one key (and a key sent before then is discarded)."""
+        self.wait_for(lambda: "-icanon" in self.settings(), "the key wait's settings")
+
     def send(self, *keys):
         self.tmux("send-keys", *keys)
 

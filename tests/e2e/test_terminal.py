@@ -3,7 +3,6 @@ key, and the terminal's settings put back however the wait ends."""
 
 import os
 import signal
-import subprocess
 import time
 
 import pytest
@@ -11,15 +10,11 @@ import pytest
 PROMPT = "Hit any key to return to system"
 
 
-def stty(terminal):
-    return subprocess.run(["stty", "-a", "-F", terminal.pane_tty()], check=True,
-                          capture_output=True, text=True).stdout.split()
-
-
 def start_without_config(tree, terminal, before=""):
     terminal.start(tree.command(), tree.environment(), tree.root, before=before,
                    after=f"stty -a > {terminal.directory / 'stty-after'};")
     terminal.wait_for_text(PROMPT)
+    terminal.wait_for_key_wait()
 
 
 def assert_still_waiting(terminal):
@@ -38,7 +33,7 @@ def test_missing_configuration_prompts_and_any_key_ends(tree, terminal, key):
     assert lines[2] == ""
     assert lines[3] == PROMPT
     assert terminal.cursor()[:2] == (4, len(PROMPT) + 1)
-    settings = stty(terminal)
+    settings = terminal.settings()
     assert "-icanon" in settings and "-echo" in settings
     assert_still_waiting(terminal)
     terminal.send(key)
@@ -55,6 +50,7 @@ def test_keys_pressed_before_the_prompt_are_discarded(tree, terminal):
     # The key waits in the terminal's input while sh sleeps, as a key typed ahead would.
     terminal.send("y")
     terminal.wait_for_text(PROMPT)
+    terminal.wait_for_key_wait()
     assert_still_waiting(terminal)
     terminal.send("n")
     assert terminal.wait_for_status() == 53
@@ -63,7 +59,7 @@ def test_keys_pressed_before_the_prompt_are_discarded(tree, terminal):
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP])
 def test_signal_during_the_wait_puts_the_settings_back(tree, terminal, number):
     start_without_config(tree, terminal)
-    assert "-icanon" in stty(terminal)
+    assert "-icanon" in terminal.settings()
     os.kill(terminal.pid(), number)
     assert terminal.wait_for_status() == 128 + number
     after = (terminal.directory / "stty-after").read_text().split()

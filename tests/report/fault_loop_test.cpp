@@ -277,8 +277,9 @@ HostCallTable FaultyCalls() {
     errno = hostError;
     return -1;
   };
-  calls.Nanosleep = [](const struct timespec* length, struct timespec* left) {
-    return Fails(Nanosleep) ? -1 : SystemHostCalls.Nanosleep(length, left);
+  // How long a pause lasts tells nothing of a run's story: the loop's runs do not wait it out.
+  calls.Nanosleep = [](const struct timespec*, struct timespec*) {
+    return Fails(Nanosleep) ? -1 : 0;
   };
   calls.Raise = [](int signal) { return Fails(Raise) ? -1 : SystemHostCalls.Raise(signal); };
   calls.Tcdrain = [](int descriptor) {
@@ -611,8 +612,9 @@ TEST_F(FaultLoop, TheKeyPromptOfAFailedRun) {
   ASSERT_EQ(unprompted.Output.find(KeyPrompt), std::string::npos);
   ASSERT_EQ(prompted.Calls[KeyRead], 1);
   ASSERT_EQ(prompted.Calls[KeyTcsetattr], 2);
+  ASSERT_EQ(prompted.Calls[Nanosleep], 1);
   FailEachUse(UnreachableLog, InputProbe, {1}, Terminal, As(unprompted));
-  for (Call call : {KeyTcgetattr, KeyTcsetattr, KeyRead}) {
+  for (Call call : {Nanosleep, KeyTcgetattr, KeyTcsetattr, KeyRead}) {
     FailEachUse(UnreachableLog, call, EveryUse(prompted.Calls[call]), Terminal, As(prompted));
   }
 }
