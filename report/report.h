@@ -76,7 +76,6 @@ inline constexpr std::size_t ListingWidth = 80;
 // Bytes as printable ASCII: control bytes and bytes above 126 become \xNN, and a backslash is
 // doubled when asked, so that an expiry text reads back unambiguously.
 Text EscapedText(const Text& bytes, bool escapeBackslash);
-Text VisibleText(const Text& bytes);
 
 // Every listing row is written in place: room for it is opened at the listing's end, blank, its
 // pieces are put there, each Put function returning where it ended, and the row is closed at its
@@ -178,21 +177,18 @@ Text MappedNameText(const ResolvedName& name);
 // device, which no host path stands for.
 Text LookedForLine(const DriveMap& drives, const ResolvedName& name);
 Text FormatTableTitles(std::int64_t recordCount);
-Text FormatTableRow(const ReportRow& row, std::int64_t recordCount);
-// The same row appended to the listing, which keeps its room from row to row.
+// A row appended to the listing, which keeps its room from row to row.
 void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCount);
 Text FormatTotals(const ReportTotals& totals);
 
 inline constexpr const char* CsvHeader =
     "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n";
-Text FormatCsvRow(const ReportRow& row);
 void AppendCsvRow(Text& listing, const ReportRow& row);
 
 // One JSON document: the settings, the rows, the totals. Each row is one line of its own.
 // With the drives mapped, the settings end with the user file's DOS path and host path.
 Text FormatJsonStart(const SweepConfig& config, const ResolvedName& userFileName,
                      const Text& dateText, std::int64_t recordCount, bool allRecords);
-Text FormatJsonRow(const ReportRow& row, bool firstRow);
 void AppendJsonRow(Text& listing, const ReportRow& row, bool firstRow);
 Text FormatJsonEnd(const ReportTotals& totals);
 

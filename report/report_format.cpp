@@ -121,8 +121,6 @@ char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator) {
   return at;
 }
 
-Text VisibleText(const Text& bytes) { return EscapedText(bytes, true); }
-
 Text EscapedText(const Text& bytes, bool escapeBackslash) {
   Text visible;
   for (char byte : bytes) AppendEscapedByte(visible, byte, escapeBackslash);
@@ -287,12 +285,6 @@ void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCoun
   CloseRow(listing, end);
 }
 
-Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
-  Text line;
-  AppendTableRow(line, row, recordCount);
-  return line;
-}
-
 void AppendCsvRow(Text& listing, const ReportRow& row) {
   bool expired = row.Outcome == Verdict::Expired;
   char* at = OpenRow(listing, CsvRowRoom + row.ExpiryText.size() * (EscapeRoom + 1));
@@ -321,12 +313,6 @@ void AppendCsvRow(Text& listing, const ReportRow& row) {
   if (quoted) *at++ = '"';
   *at++ = '\n';
   CloseRow(listing, at);
-}
-
-Text FormatCsvRow(const ReportRow& row) {
-  Text line;
-  AppendCsvRow(line, row);
-  return line;
 }
 
 Text FormatTotals(const ReportTotals& totals) {
