@@ -268,10 +268,12 @@ def test_the_check_foresees_each_lock_of_another_program(tree, request, arrange)
     assert_alike(request.node.callspec.id, check, sweep, rewritten)
 
 
-# The limit on one night: 100 records of which `expired` have expired, against each limit.
+# The limit on one night: 100 records of which `expired` have expired, against each limit; the
+# whole board, and a count above the records, let every user through.
 LIMIT_ROWS = [(limit, expired, status)
               for limit, at in [("10%", 10), ("50%", 50), ("7", 7)]
-              for expired, status in [(at - 1, 0), (at, 0), (at + 1, REFUSED_NIGHT)]]
+              for expired, status in [(at - 1, 0), (at, 0), (at + 1, REFUSED_NIGHT)]] + [
+    ("100%", 100, 0), ("0%", 2, REFUSED_NIGHT), ("500", 100, 0)]
 
 
 def board(tree, expired, records=100):
@@ -348,12 +350,15 @@ def test_the_cron_line_sweeps_only_a_night_the_check_passes(tree, expired, swept
 
 def changes_board(tree):
     """Expired users whose words already hold what the sweep writes, beside ones they do not,
-    and users who have not expired."""
+    and users who have not expired or are above the ceiling, marked or not: the sweep leaves
+    those as they are, whatever their words hold."""
     tree.write_config(delete="NO")
     records = [user_record(b"01/01/20", lock=1), user_record(b"01/01/20"),
                user_record(b"01/01/20", lock=1, delete=1), user_record(b"12/31/99"),
                user_record(b"01/01/20", lock=1, delete=0), user_record(b"01/01/20", lock=0,
-                                                                        delete=1)]
+                                                                        delete=1),
+               user_record(b"12/31/99", lock=1, delete=1),
+               user_record(b"01/01/20", level=200, lock=1, delete=1)]
     tree.write_users(records)
 
 
