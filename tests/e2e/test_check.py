@@ -82,6 +82,12 @@ def audit(trace):
     return found
 
 
+# The steps of the run's pass over the records: the reads of a record's expiry text and level,
+# the writes of its two words, and the pieces of its expiry date.
+PASS_LOCATIONS = ("1400:0040", "1400:0044", "1400:0050", "1400:0054", "1300:0001", "1300:0002",
+                  "1300:0003")
+
+
 def report_line(stream):
     lines = [line for line in stream.decode(errors="replace").splitlines()
              if " in module QALSW100 at address " in line]
@@ -143,8 +149,12 @@ def assert_alike(name, check, sweep, rewritten):
     how_far = ("before rewriting any user's words" if rewritten == 0 else
                f"after rewriting {rewritten} user's words" if rewritten == 1 else
                f"after rewriting {rewritten} users' words")
-    # A failure in the pass over the records names the record, as the listing does.
-    at_record = "at record 2 " if name == "users expiry type mark" else r"(?:at record \d+ )?"
+    # A failure in the check's pass over the records names the record, as the listing does; one
+    # before or after the pass names none. A fault the check meets before its pass, at its
+    # first reads, the run meets at a record.
+    location = report_line(sweep.stdout).rsplit(" ", 1)[-1]
+    at_record = ("at record 2 " if name == "users expiry type mark" else
+                 r"(?:at record \d+ )?" if location in PASS_LOCATIONS else "")
     assert re.fullmatch(f'qalsweep-report: the run would fail with {sweep.returncode} '
                         f'"{re.escape(text)}" {at_record}{re.escape(how_far)}',
                         check.stderr.decode().splitlines()[-1]), check.stderr
