@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,6 +65,29 @@ TEST_F(ChannelBuffer, RefusedHandOverClosesTheChannelAtOnce) {
   EXPECT_FALSE(Channels[LogChannel].Open);
   EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1);  // the descriptor is closed
   CloseChannel(LogChannel, Here);               // and a second close writes nothing
+}
+
+// The log's FIFO is opened while a reader is there, and the reader goes away before the entry
+// is handed over: the write finds no reader (EPIPE, its SIGPIPE ignored as the run ignores it),
+// which a FIFO reports as a device that failed.
+TEST_F(ChannelBuffer, AFifoWhoseReaderLeavesDuringTheEntryIsADeviceError) {
+  ASSERT_EQ(::mkfifo((Root / "LOG").c_str(), 0644), 0);
+  int reader = OpenFile("LOG", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  int writer = OpenFile("LOG", O_WRONLY);
+  ASSERT_GE(writer, 0);
+  AttachChannel(LogChannel, writer, HostFileKind::Fifo, 0, Here);
+  WriteChannel(LogChannel, "entry", Here);
+  ::close(reader);
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
+  int error = ErrorOf([] { CloseChannel(LogChannel, Here); });
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(error, ErrDeviceIo);
+  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_EQ(::fcntl(writer, F_GETFD), -1);
 }
 
 TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
