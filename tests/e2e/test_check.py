@@ -16,8 +16,8 @@ import pytest
 import test_fault_matrix as matrix
 import test_odd_files as odd
 import test_overlap as overlap
-from conftest import (ERROR_NUMBERS, HERE, PROGRAM, RECORD_SIZE, loop_device, needs_root, snapshot,
-                      user_record, with_words, words)
+from conftest import (ERROR_NUMBERS, HERE, PROGRAM, RECORD_SIZE, log_entry, loop_device, needs_root,
+                      snapshot, user_record, with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 REFUSED_NIGHT = 3
@@ -229,6 +229,24 @@ def size_limit(limit):
     return arrange
 
 
+def entry_at_the_size_limit(short):
+    """A log longer than the user file, and a file-size limit where the night's entry would end,
+    or that many bytes short of it."""
+    def arrange(tree, stack):
+        old = b"x" * (len(odd.ORIGINAL) + 1000) + b"\r\n"
+        tree.log_path.write_bytes(old)
+        entry = log_entry(b"03-14-2026", deleted=len(odd.RECORDS), locked=len(odd.RECORDS))
+        return matrix.Fault(prefix=["prlimit", f"--fsize={len(old) + len(entry) - short}"])
+    return arrange
+
+
+def empty_write_only_users(tree, stack):
+    """An empty user file this account may write but not read: no record is read, so it is
+    no failure."""
+    tree.users_path.write_bytes(b"")
+    return matrix.owned_with_mode(odd.USERS, 0o222)(tree, stack)
+
+
 def held_lock(take):
     def arrange(tree, stack):
         descriptor = os.open(tree.users_path, os.O_RDWR)
@@ -245,7 +263,11 @@ ODD_ROWS = [(f"{path.split('/')[-1]} {kind}", odd_stand_in(path, kind), False)
     ("log FIFO with a reader", log_fifo(True), False),
     ("log FIFO without a reader", log_fifo(False), False),
     ("log block device", log_block_device, True),
-] + [(f"file size limit {label}", size_limit(limit), False) for label, limit in odd.LIMITS]
+] + [(f"file size limit {label}", size_limit(limit), False) for label, limit in odd.LIMITS] + [
+    ("file size limit at the entry's end", entry_at_the_size_limit(0), False),
+    ("file size limit a byte before the entry's end", entry_at_the_size_limit(1), False),
+    ("empty users write-only file", empty_write_only_users, True),
+]
 def bsd_lock(kind):
     """A BSD lock of the whole file, as flock(1) takes one."""
     return lambda descriptor: fcntl.flock(descriptor, kind | fcntl.LOCK_NB)
