@@ -162,6 +162,15 @@ TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
   }
 }
 
+// The seeks of a file system that keeps no holes: SEEK_HOLE finds the file's end, SEEK_DATA the
+// offset asked from.
+off_t SeekWithoutHoles(int file, off_t offset, int whence) {
+  struct stat status;
+  if (whence == SEEK_HOLE && ::fstat(file, &status) == 0) return status.st_size;
+  if (whence == SEEK_DATA) return offset;
+  return SystemHostCalls.Lseek(file, offset, whence);
+}
+
 // A file system that keeps no holes answers SEEK_HOLE with the file's end and writes the zeros
 // between the cut and the write out: every whole record of them still goes.
 TEST_F(ChannelBuffer, WhereTheDataEndsOnAFileSystemThatKeepsNoHoles) {
@@ -172,16 +181,27 @@ TEST_F(ChannelBuffer, WhereTheDataEndsOnAFileSystemThatKeepsNoHoles) {
   data += std::string("\x01\x00", 2);
   ASSERT_EQ(::pwrite(descriptor, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
   const HostCallTable saved = HostCalls;
-  HostCalls.Lseek = [](int file, off_t offset, int whence) -> off_t {
-    struct stat status;
-    if (whence == SEEK_HOLE && ::fstat(file, &status) == 0) return status.st_size;
-    if (whence == SEEK_DATA) return offset;
-    return SystemHostCalls.Lseek(file, offset, whence);
-  };
+  HostCalls.Lseek = SeekWithoutHoles;
   std::int64_t end = HostDataEndBelow(descriptor, 25747, 256, Here);
   HostCalls = saved;
   ::close(descriptor);
   EXPECT_EQ(end, 15360);
+}
+
+// Cut to nothing on such a file system: every byte below the write is a zero it wrote out, and
+// the walk goes down to the file's start.
+TEST_F(ChannelBuffer, ACutToNothingOnAFileSystemThatKeepsNoHoles) {
+  int descriptor = OpenFile("USERS.DAT");
+  ASSERT_GE(descriptor, 0);
+  std::string data(25747, '\0');
+  data += std::string("\x01\x00", 2);
+  ASSERT_EQ(::pwrite(descriptor, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  const HostCallTable saved = HostCalls;
+  HostCalls.Lseek = SeekWithoutHoles;
+  std::int64_t end = HostDataEndBelow(descriptor, 25747, 256, Here);
+  HostCalls = saved;
+  ::close(descriptor);
+  EXPECT_EQ(end, 0);
 }
 
 TEST_F(ChannelBuffer, IdentityFindsTheSameFileThroughALink) {
