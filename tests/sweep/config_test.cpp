@@ -127,6 +127,27 @@ TEST_F(ConfigFile, NineItemsFallInPlace) {
   }
 }
 
+// The lines' ends are looked for in the data alone, which ends at the first Ctrl-Z.
+TEST_F(ConfigFile, LineFeedsAloneAreToldBeforeTheEndOfData) {
+  const Text linuxFile = "a\nb\n1\nC:\\TRIBBS\n10\n30\nNO\nYES\nLOG\n";
+  struct Row {
+    const char* What;
+    Text Bytes;
+    bool LineFeedsOnly;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"LF lines", linuxFile, true},
+           {"CR LF lines", ExampleFile, false},
+           {"LF lines, then Ctrl-Z and a CR", linuxFile + "\x1a\r\n", true},
+           {"Ctrl-Z before LF lines", "\x1a" + linuxFile, false},
+           {"no line end", "a", false},
+       }) {
+    SCOPED_TRACE(row.What);
+    Write(row.Bytes);
+    EXPECT_EQ(ConfigLinesEndInLineFeedsOnly(), row.LineFeedsOnly);
+  }
+}
+
 TEST_F(ConfigFile, FailuresOfTheItems) {
   struct Row {
     const char* What;
