@@ -44,17 +44,33 @@ def pytest_collection_modifyitems(config, items):
     items[:] = kept
 
 
-def read_error_numbers():
-    """The program's error numbers by their report texts, read from its own table, so that a
-    test names a failure by what the sysop reads."""
-    source = HERE.parents[1]
-    numbers = dict(re.findall(r"(Err\w+) = (\d+),", (source / "host/error_numbers.h").read_text()))
-    texts = re.findall(r'case (Err\w+): return "([^"]+)";',
-                       (source / "runtime/errors.cpp").read_text())
-    return {text: int(numbers[name]) for name, text in texts}
-
-
-ERROR_NUMBERS = read_error_numbers()
+# The program's error numbers by their report texts, so that a test names a failure by what the
+# sysop reads. Kept here, not read from the program's sources: a number or a text that changes
+# there fails the tests.
+ERROR_NUMBERS = {
+    "Illegal function call": 5,
+    "Overflow": 6,
+    "Out of memory": 7,
+    "Type mismatch": 13,
+    "Out of string space": 14,
+    "Device timeout": 24,
+    "Device fault": 25,
+    "Out of paper": 27,
+    "File not found": 53,
+    "Bad file mode": 54,
+    "File already open": 55,
+    "Device I/O error": 57,
+    "Disk full": 61,
+    "Input past end of file": 62,
+    "Bad file name": 64,
+    "Too many files": 67,
+    "Device unavailable": 68,
+    "Permission denied": 70,
+    "Disk not ready": 71,
+    "Disk-media error": 72,
+    "Path/File access error": 75,
+    "Path not found": 76,
+}
 # The version both programs answer --version with: CMake's project version.
 VERSION = re.search(r"^project\(qalsweep VERSION ([\d.]+) ",
                     (HERE.parents[1] / "CMakeLists.txt").read_text(), re.M).group(1)
