@@ -377,6 +377,16 @@ def inject(call, error=None, retval=None):
             "-e", f"inject={call.name}:{what}:when={call.index}"]
 
 
+def read_only_root(tree):
+    """The prefix that runs a command in a mount namespace of its own, where the machine's root
+    is read-only and the tree alone may be written: a name the program must refuse, should a
+    fault take it up to the root, is refused there instead of being made in the machine's root,
+    where it would break every later run. Needs root."""
+    script = ('mount --make-rprivate / && mount --bind "$1" "$1" && '
+              'mount -o remount,bind,ro / && shift && exec "$@"')
+    return ["unshare", "-m", "sh", "-c", script, "sh", str(tree.root)]
+
+
 @contextmanager
 def mounted(target, *options):
     """A mount at target (made if missing), undone however the test ends."""
