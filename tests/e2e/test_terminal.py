@@ -7,11 +7,13 @@ import time
 
 import pytest
 
+from conftest import DEFAULT_CLOCK
+
 PROMPT = "Hit any key to return to system"
 
 
-def start_without_config(tree, terminal, before=""):
-    terminal.start(tree.command(), tree.environment(), tree.root, before=before,
+def start_without_config(tree, terminal, before="", clock=DEFAULT_CLOCK):
+    terminal.start(tree.command(clock=clock), tree.environment(), tree.root, before=before,
                    after=f"stty -a > {terminal.directory / 'stty-after'};")
     terminal.wait_for_text(PROMPT)
     terminal.wait_for_key_wait()
@@ -58,7 +60,9 @@ def test_keys_pressed_before_the_prompt_are_discarded(tree, terminal):
 
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP])
 def test_signal_during_the_wait_puts_the_settings_back(tree, terminal, number):
-    start_without_config(tree, terminal)
+    # On the host's clock: the fixed clock's preloaded library would leave its shared memory in
+    # /dev/shm behind the signal.
+    start_without_config(tree, terminal, clock=None)
     assert "-icanon" in terminal.settings()
     os.kill(terminal.pid(), number)
     assert terminal.wait_for_status() == 128 + number
