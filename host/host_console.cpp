@@ -133,13 +133,6 @@ void WriteStandardErrorLine(std::string_view text) {
   WriteAll(std::string(text) + "\n", STDERR_FILENO);
 }
 
-void BriefPause() {
-  // 200 x 1000 empty steps; the volatile counter keeps the compiler from removing them.
-  static volatile int steps;
-  for (int outer = 0; outer < 200; ++outer)
-    for (int inner = 0; inner < 1000; ++inner) steps = steps + 1;
-}
-
 void WaitForAnyKey() {
   termios settings;
   if (HostCalls.Tcgetattr(STDIN_FILENO, &settings) != 0) return;

@@ -42,8 +42,6 @@ void WriteStandardOutputByte(char byte);
 // nothing is left to do when it cannot be written.
 void WriteStandardErrorLine(std::string_view text);
 
-// A short fixed pause that needs no clock.
-void BriefPause();
 // Discards waiting keys, then waits for one key without echo; any key answers, Ctrl-C
 // included. The terminal's settings are put back afterwards, also when SIGTERM or SIGHUP ends
 // the wait (once the run has taken over the signals).

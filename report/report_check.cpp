@@ -46,8 +46,6 @@ Text Users(std::int64_t count) {
 
 Text Shown(const Text& bytes) { return EscapedText(bytes, false); }
 
-Text ModeText(bool mode) { return mode ? "on" : "off"; }
-
 void CheckConfig(const SweepConfig& config) {
   Text log = IsLogWanted(config.LogPath) ? Shown(config.LogPath) : "none";
   Line(Text("configuration: ") + ConfigFileName + " read; levels up to " +

@@ -109,9 +109,9 @@ Text NumberWords(float value) { return Text(TrimBlanks(NumberText(value))); }
 
 Text CountWords(std::int64_t count) { return NumberWords(static_cast<float>(count)); }
 
-Text ModeText(bool mode) { return mode ? "on" : "off"; }
-
 }  // namespace
+
+Text ModeText(bool mode) { return mode ? "on" : "off"; }
 
 char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator) {
   char* start = at;
@@ -122,8 +122,6 @@ char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator) {
   return at;
 }
 
-Text VisibleText(const Text& bytes) { return EscapedText(bytes, true); }
-
 std::string_view VerdictWord(Verdict verdict) {
   switch (verdict) {
     case Verdict::Expired: return "expired";
@@ -133,7 +131,6 @@ std::string_view VerdictWord(Verdict verdict) {
   }
   return {};
 }
-
 
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount) {
   Text after = " as of " + dateText + ": " + std::to_string(recordCount) +
@@ -276,12 +273,6 @@ void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCoun
   CloseRow(listing, end);
 }
 
-Text FormatTableRow(const ReportRow& row, std::int64_t recordCount) {
-  Text line;
-  AppendTableRow(line, row, recordCount);
-  return line;
-}
-
 void AppendCsvRow(Text& listing, const ReportRow& row) {
   bool expired = row.Outcome == Verdict::Expired;
   char* at = OpenRow(listing, CsvRowRoom + row.ExpiryText.size() * (EscapeRoom + 1));
@@ -310,12 +301,6 @@ void AppendCsvRow(Text& listing, const ReportRow& row) {
   if (quoted) *at++ = '"';
   *at++ = '\n';
   CloseRow(listing, at);
-}
-
-Text FormatCsvRow(const ReportRow& row) {
-  Text line;
-  AppendCsvRow(line, row);
-  return line;
 }
 
 Text FormatTotals(const ReportTotals& totals) {

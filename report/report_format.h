@@ -15,8 +15,6 @@
 // No line of the default listing is wider.
 inline constexpr std::size_t ListingWidth = 80;
 
-// An expiry text as every listing shows it: EscapedText with the backslash doubled.
-Text VisibleText(const Text& bytes);
 
 // Every listing row is written in place: room for it is opened at the listing's end, blank, its
 // pieces are put there, each Put function returning where it ended, and the row is closed at its
@@ -61,6 +59,9 @@ char* PutFlagWords(char* at, const ReportRow& row, std::string_view separator);
 // Room for every flag word and the separators between them.
 inline constexpr std::size_t FlagWordsRoom = 64;
 
+// A mode as the listing and the preflight name it: "on" or "off".
+Text ModeText(bool mode);
+
 // The table: a heading of two lines, a title line, one line per row, and the totals. Its column
 // widths depend only on the record count, so every row is written as soon as it is judged.
 Text FormatHeading(const SweepConfig& config, const Text& dateText, std::int64_t recordCount);
@@ -73,14 +74,12 @@ Text DriveMapText(const DriveMap& map);
 // mapped drive; the host path otherwise.
 Text MappedNameText(const ResolvedName& name);
 Text FormatTableTitles(std::int64_t recordCount);
-Text FormatTableRow(const ReportRow& row, std::int64_t recordCount);
-// The same row appended to the listing, which keeps its room from row to row.
+// A row appended to the listing, which keeps its room from row to row.
 void AppendTableRow(Text& listing, const ReportRow& row, std::int64_t recordCount);
 Text FormatTotals(const ReportTotals& totals);
 
 inline constexpr const char* CsvHeader =
     "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n";
-Text FormatCsvRow(const ReportRow& row);
 void AppendCsvRow(Text& listing, const ReportRow& row);
 
 // A text in lines of at most ListingWidth columns, each ended by LF: a line is broken at its last

@@ -157,12 +157,6 @@ void AppendJsonRow(Text& listing, const ReportRow& row, bool firstRow) {
   CloseRow(listing, at);
 }
 
-Text FormatJsonRow(const ReportRow& row, bool firstRow) {
-  Text line;
-  AppendJsonRow(line, row, firstRow);
-  return line;
-}
-
 Text FormatJsonEnd(const ReportTotals& totals) {
   Json object = {
       {"record_count", totals.RecordCount},

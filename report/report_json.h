@@ -14,6 +14,5 @@
 Text FormatJsonStart(const SweepConfig& config, const ResolvedName& userFileName,
                      const Text& dateText, const Text& clockTimeText, std::int64_t recordCount,
                      bool allRecords);
-Text FormatJsonRow(const ReportRow& row, bool firstRow);
 void AppendJsonRow(Text& listing, const ReportRow& row, bool firstRow);
 Text FormatJsonEnd(const ReportTotals& totals);

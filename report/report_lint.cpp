@@ -18,7 +18,6 @@ constexpr int LockModeItem = 8;
 constexpr int LogItem = 9;
 // So much of an item's text is shown in a warning.
 constexpr std::size_t ShownLimit = 40;
-constexpr char CtrlZ = 0x1A;
 
 Text Quoted(std::string_view bytes) {
   Text shown = EscapedText(Text(bytes.substr(0, ShownLimit)), false);
@@ -56,7 +55,7 @@ void WarnOfNumber(std::string_view data, const ConfigItemPlace& place, int item,
   NumberScan scan = ScanNumberOrFailure(std::string(own));
   std::string_view after = own.substr(std::min(scan.Length, own.size()));
   bool nextOnTheLine = !written.empty() && !IsSeparatorByte(written.back()) &&
-                       place.End < data.size() && data[place.End] != CtrlZ;
+                       place.End < data.size() && data[place.End] != EndOfFileMark;
   if (!scan.AnyDigit && !own.empty()) {
     warnings.push_back(Warning(data, place.Start, item,
                                Quoted(own) + " holds no number and reads as 0"));
@@ -105,7 +104,7 @@ void WarnOfLog(std::string_view data, const ConfigItemPlace& place, std::vector<
 void WarnOfMoreItems(std::string_view data, const ConfigItemPlace& last,
                      std::vector<Text>& warnings) {
   std::string_view rest = data.substr(last.End);
-  rest = rest.substr(0, rest.find(CtrlZ));
+  rest = rest.substr(0, rest.find(EndOfFileMark));
   std::size_t first = rest.find_first_not_of(std::string_view(" \r\n\0", 4));
   if (first == std::string_view::npos) return;
   std::string_view tenth = rest.substr(first);

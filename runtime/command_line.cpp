@@ -7,7 +7,7 @@ std::string VersionLine(std::string_view program) {
   return std::string(program) + " " + QALSWEEP_VERSION + "\n";
 }
 
-int AnswerAndExit(std::string_view text) {
+int WriteAnswer(std::string_view text) {
   return WriteStandardOutputWhole(text) ? 0 : UnwrittenAnswerStatus;
 }
 
@@ -38,8 +38,8 @@ int AnswerLoneQuestion(int argc, const char* const* argv, const ProgramAnswers& 
       message += " is answered only alone, not beside";
       return RefuseArgument(answers.Program, message, argv[index == 1 ? 2 : 1]);
     }
-    if (question == "--version") return AnswerAndExit(VersionLine(answers.Program));
-    return AnswerAndExit(answers.HelpText);
+    if (question == "--version") return WriteAnswer(VersionLine(answers.Program));
+    return WriteAnswer(answers.HelpText);
   }
   return NoQuestion;
 }

@@ -13,8 +13,9 @@ inline constexpr int UnwrittenAnswerStatus = 1;
 // "<program> <version>", the version CMake's project gives, ended by LF.
 std::string VersionLine(std::string_view program);
 
-// Writes the help or version text the program ends with; 0 when standard output took all of it.
-int AnswerAndExit(std::string_view text);
+// Writes the help or version text the program ends with and returns the status it ends with:
+// 0 when standard output took all of it. The caller ends the program.
+int WriteAnswer(std::string_view text);
 
 // One line on standard error naming the argument and pointing at --help; the usage status.
 int RefuseArgument(std::string_view program, std::string_view message, std::string_view argument);

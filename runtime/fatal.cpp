@@ -8,10 +8,14 @@
 
 #include "host/channels.h"
 #include "host/host_console.h"
+#include "host/host_files.h"
 
 namespace {
 
 constexpr Location ClosingLocation{0x2100, 0x0060};
+// The short pause between the prompt and the wait for a key, after which the keys already
+// pressed are discarded: a key held down as the run failed does not answer the prompt.
+constexpr int KeyPromptPauseMilliseconds = 100;
 
 void WriteReportText(std::string_view text) {
   for (char byte : text) WriteStandardOutputByte(byte);
@@ -50,7 +54,7 @@ void PutBackRunChanges() {
 void PromptForKey(const ConsoleProbe& console) {
   if (!console.InputIsTerminal || !console.OutputIsTerminal) return;
   WriteReportText("\r\nHit any key to return to system");
-  BriefPause();
+  PauseHost(KeyPromptPauseMilliseconds);
   WaitForAnyKey();
   WriteReportText("\r\n");
 }

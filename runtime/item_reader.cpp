@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "runtime/number_scan.h"
+#include "runtime/text.h"
 
 namespace {
 
 constexpr int EndOfData = -1;
 constexpr int NoByte = -1;
-constexpr int CtrlZ = 26;
 
 // The largest single-precision value plus half its last place: from here on a double rounds to
 // infinity, which a single-precision item cannot hold.
@@ -40,13 +40,13 @@ int ReadByte(ItemReader& reader) {
     reader.Ended = true;
     return EndOfData;
   }
-  int byte = static_cast<unsigned char>(reader.Buffer[reader.Position++]);
+  char byte = reader.Buffer[reader.Position++];
   ++reader.Taken;
-  if (byte == CtrlZ) {
+  if (byte == EndOfFileMark) {
     reader.Ended = true;
     return EndOfData;
   }
-  return byte;
+  return static_cast<unsigned char>(byte);
 }
 
 void PutBackByte(ItemReader& reader, int byte) {

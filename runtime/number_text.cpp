@@ -197,8 +197,6 @@ std::string NumberText(float value) {
   return ExactNumberText(value);
 }
 
-std::string ScreenNumberText(float value) { return NumberText(value) + " "; }
-
 std::string_view ScreenNumberChars(float value, char (&into)[LongestNumberText + 1]) {
   float magnitude = std::fabs(value);
   char* end;

@@ -9,11 +9,10 @@
 std::string NumberText(float value);
 // The same text, always worked out on the value's exact decimal expansion.
 std::string ExactNumberText(float value);
-// NumberText followed by one blank.
-std::string ScreenNumberText(float value);
 
 // The longest number text: the sign, seven digits, a point, "E+" and two digits.
 inline constexpr std::size_t LongestNumberText = 13;
-// ScreenNumberText in the caller's buffer, so that the screen's counts make no text; only a
-// count that is not whole, which the sweep never shows, takes the exact method's text.
+// NumberText followed by one blank, as the screen shows a count, in the caller's buffer, so that
+// the screen's counts make no text; only a count that is not whole, which the sweep never shows,
+// takes the exact method's text.
 std::string_view ScreenNumberChars(float value, char (&into)[LongestNumberText + 1]);

@@ -1,10 +1,15 @@
-// The small rules of DOS texts: the upper-case form, in which only the letters a to z change and
-// every other byte stays; the trimming of blanks, which are byte 32 only; the decimal digits.
+// The small rules of DOS texts: the end-of-file mark; the upper-case form, in which only the
+// letters a to z change and every other byte stays; the trimming of blanks, which are byte 32
+// only; the decimal digits.
 #pragma once
 
 #include <algorithm>
 #include <string>
 #include <string_view>
+
+// Ctrl-Z, the DOS end-of-file mark: a configuration's data ends at the first one, and an editor
+// leaves one at the end of a text file such as the run log.
+inline constexpr char EndOfFileMark = 0x1A;
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

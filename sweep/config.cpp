@@ -112,9 +112,8 @@ Text CompletedDirectory(Text directory) {
 }
 
 bool ConfigLinesEndInLineFeedsOnly() {
-  constexpr char EndOfData = 0x1A;
   std::string bytes;
   if (!ReadConfigFileBytes(bytes)) return false;
-  std::string_view data(bytes.data(), std::min(bytes.find(EndOfData), bytes.size()));
+  std::string_view data(bytes.data(), std::min(bytes.find(EndOfFileMark), bytes.size()));
   return data.find('\n') != std::string_view::npos && data.find('\r') == std::string_view::npos;
 }

@@ -43,7 +43,6 @@ constexpr const char* SerialLineEnd = "\r";
 
 // Only the last bytes are looked at: a DOS editor leaves its end-of-file mark at the very end.
 constexpr std::int64_t EndScanWidth = 128;
-constexpr char EndOfFileMark = 0x1A;
 
 constexpr std::size_t SerialOptionCount = 4;
 constexpr std::size_t SpeedDigitsLimit = 7;

@@ -3,8 +3,6 @@
 
 #include "sweep/types.h"
 
-// Appends the entry to the file or port LogPath names; "NO" in any letter case or an empty path
-// means no log.
 // "NO" in any letter case, or an empty path, means that no run log is written.
 bool IsLogWanted(const Text& logPath);
 
@@ -15,6 +13,8 @@ bool IsLogWanted(const Text& logPath);
 // after the sweep.
 void RaiseIfLogMayNotBeWritten(const Text& logPath);
 
+// Appends the entry to the file or port LogPath names; "NO" in any letter case or an empty path
+// means no log.
 void AppendRunLog(const Text& logPath, const Text& headerLine, const Text& title,
                   const Text& version, const Text& noticeLine, const Text& deletedText,
                   const Text& lockedText);

@@ -1,6 +1,6 @@
-// What the unit tests share: the error number a step raises, whole-file reads and writes, a read
-// with a time limit, an opening through dangling links, and a scratch directory that every
-// channel is closed over before it is removed.
+// What the unit tests share: the error number a step raises, control bytes shown, whole-file
+// reads and writes, a read with a time limit, an opening through dangling links, and a scratch
+// directory that every channel is closed over before it is removed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,8 @@
 #include <vector>
 
 #include "host/channels.h"
+#include "host/error_numbers.h"
 #include "host/host_calls.h"
-#include "runtime/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +33,22 @@ inline int ErrorOf(const std::function<void()>& step) {
     return failure.Number;
   }
   return 0;
+}
+
+// Control bytes shown as \xNN, so that a failing row can be told from its neighbours.
+inline std::string ShownBytes(const std::string& bytes) {
+  std::string shown;
+  for (char byte : bytes) {
+    auto c = static_cast<unsigned char>(byte);
+    if (c >= 32 && c < 127) {
+      shown.push_back(byte);
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      shown += escape;
+    }
+  }
+  return shown;
 }
 
 inline std::string ReadBytes(const fs::path& path) {

@@ -44,17 +44,33 @@ def pytest_collection_modifyitems(config, items):
     items[:] = kept
 
 
-def read_error_numbers():
-    """The program's error numbers by their report texts, read from its own table, so that a
-    test names a failure by what the sysop reads."""
-    source = HERE.parents[1]
-    numbers = dict(re.findall(r"(Err\w+) = (\d+),", (source / "host/error_numbers.h").read_text()))
-    texts = re.findall(r'case (Err\w+): return "([^"]+)";',
-                       (source / "runtime/errors.cpp").read_text())
-    return {text: int(numbers[name]) for name, text in texts}
-
-
-ERROR_NUMBERS = read_error_numbers()
+# The program's error numbers by their report texts, so that a test names a failure by what the
+# sysop reads. Kept here, not read from the program's sources: a number or a text that changes
+# there fails the tests.
+ERROR_NUMBERS = {
+    "Illegal function call": 5,
+    "Overflow": 6,
+    "Out of memory": 7,
+    "Type mismatch": 13,
+    "Out of string space": 14,
+    "Device timeout": 24,
+    "Device fault": 25,
+    "Out of paper": 27,
+    "File not found": 53,
+    "Bad file mode": 54,
+    "File already open": 55,
+    "Device I/O error": 57,
+    "Disk full": 61,
+    "Input past end of file": 62,
+    "Bad file name": 64,
+    "Too many files": 67,
+    "Device unavailable": 68,
+    "Permission denied": 70,
+    "Disk not ready": 71,
+    "Disk-media error": 72,
+    "Path/File access error": 75,
+    "Path not found": 76,
+}
 # The version both programs answer --version with: CMake's project version.
 VERSION = re.search(r"^project\(qalsweep VERSION ([\d.]+) ",
                     (HERE.parents[1] / "CMakeLists.txt").read_text(), re.M).group(1)
@@ -413,6 +429,16 @@ def inject(call, error=None, retval=None):
             "-e", f"inject={call.name}:{what}:when={call.index}"]
 
 
+def read_only_root(tree):
+    """The prefix that runs a command in a mount namespace of its own, where the machine's root
+    is read-only and the tree alone may be written: a name the program must refuse, should a
+    fault take it up to the root, is refused there instead of being made in the machine's root,
+    where it would break every later run. Needs root."""
+    script = ('mount --make-rprivate / && mount --bind "$1" "$1" && '
+              'mount -o remount,bind,ro / && shift && exec "$@"')
+    return ["unshare", "-m", "sh", "-c", script, "sh", str(tree.root)]
+
+
 @contextmanager
 def mounted(target, *options):
     """A mount at target (made if missing), undone however the test ends."""
@@ -641,6 +667,16 @@ class Terminal:
 
     def pane_tty(self):
         return self.tmux("display", "-p", "#{pane_tty}").strip()
+
+    def settings(self):
+        """The pane's terminal settings, as `stty -a` names them."""
+        return subprocess.run(["stty", "-a", "-F", self.pane_tty()], check=True,
+                              capture_output=True, text=True).stdout.split()
+
+    def wait_for_key_wait(self):
+        """Waits until the program waits for a key: a short pause after its prompt, it sets the
+        terminal for one key (and a key sent before then is discarded)."""
+        self.wait_for(lambda: "-icanon" in self.settings(), "the key wait's settings")
 
     def send(self, *keys):
         self.tmux("send-keys", *keys)

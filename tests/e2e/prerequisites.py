@@ -1,8 +1,9 @@
-"""The tools the end-to-end suite runs, each with the Debian package that brings it. A missing one
-stops the whole run at once with one line that names its package, rather than failing the cases
-that need it one by one. Run as a script it prints that line and exits 1 (nothing and 0 when all
-are there). Its arguments, NAME=PACKAGE, add what the caller found missing. It imports nothing
-that could be missing itself."""
+"""The tools the end-to-end suite runs, each with the Debian package that brings it: the one list
+of the test packages, which tools/install-deps --tests installs. A missing tool stops the whole
+run at once with one line that names its package, rather than failing the cases that need it one
+by one. Run as a script it prints that line and exits 1 (nothing and 0 when all are there). Its
+arguments, NAME=PACKAGE, add what the caller found missing; with --packages it prints every test
+package instead, one a line. It imports nothing that could be missing itself."""
 
 import importlib.util
 import os
@@ -36,6 +37,15 @@ NEEDED = [
     ("command", "mkfs.ext4", "e2fsprogs", True),
 ]
 
+# Packages the tests need that no tool above stands for: GoogleTest, which CMake looks for (and
+# names when it is missing), and script(1), which the benchmark's terminal runs use.
+ALSO_INSTALLED = ["libgtest-dev", "bsdutils"]
+
+
+def packages():
+    """Every package the tests need, each once, in the order of the lists."""
+    return list(dict.fromkeys([package for _, _, package, _ in NEEDED] + ALSO_INSTALLED))
+
 
 def present(kind, name):
     if kind == "module":
@@ -63,6 +73,9 @@ def missing_line(also_missing=()):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--packages"]:
+        print("\n".join(packages()))
+        sys.exit(0)
     line = missing_line([argument.split("=", 1) for argument in sys.argv[1:]])
     if line is not None:
         print(line)

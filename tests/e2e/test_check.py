@@ -17,8 +17,8 @@ import pytest
 import test_fault_matrix as matrix
 import test_odd_files as odd
 import test_overlap as overlap
-from conftest import (ERROR_NUMBERS, HERE, PROGRAM, RECORD_SIZE, loop_device, needs_root, snapshot,
-                      unwrapped, user_record, with_words, words)
+from conftest import (ERROR_NUMBERS, HERE, PROGRAM, RECORD_SIZE, log_entry, loop_device, needs_root,
+                      snapshot, unwrapped, user_record, with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 REFUSED_NIGHT = 3
@@ -81,6 +81,12 @@ def audit(trace):
         elif NAME_CHANGES.match(call):
             found.append(call)
     return found
+
+
+# The steps of the run's pass over the records: the reads of a record's expiry text and level,
+# the writes of its two words, and the pieces of its expiry date.
+PASS_LOCATIONS = ("1400:0040", "1400:0044", "1400:0050", "1400:0054", "1300:0001", "1300:0002",
+                  "1300:0003")
 
 
 def report_line(stream):
@@ -158,8 +164,12 @@ def assert_alike(name, check, sweep, rewritten):
     how_far = ("before rewriting any user's words" if rewritten == 0 else
                f"after rewriting {rewritten} user's words" if rewritten == 1 else
                f"after rewriting {rewritten} users' words")
-    # A failure in the pass over the records names the record, as the listing does.
-    at_record = "at record 2 " if name == "users expiry type mark" else r"(?:at record \d+ )?"
+    # A failure in the check's pass over the records names the record, as the listing does; one
+    # before or after the pass names none. A fault the check meets before its pass, at its
+    # first reads, the run meets at a record.
+    location = report_line(sweep.stdout).rsplit(" ", 1)[-1]
+    at_record = ("at record 2 " if name == "users expiry type mark" else
+                 r"(?:at record \d+ )?" if location in PASS_LOCATIONS else "")
     assert re.fullmatch(f'qalsweep-report: the run would fail with {sweep.returncode} '
                         f'"{re.escape(text)}" {at_record}{re.escape(how_far)}',
                         errors[-1]), check.stderr
@@ -238,6 +248,24 @@ def size_limit(limit):
     return arrange
 
 
+def entry_at_the_size_limit(short):
+    """A log longer than the user file, and a file-size limit where the night's entry would end,
+    or that many bytes short of it."""
+    def arrange(tree, stack):
+        old = b"x" * (len(odd.ORIGINAL) + 1000) + b"\r\n"
+        tree.log_path.write_bytes(old)
+        entry = log_entry(b"03-14-2026", deleted=len(odd.RECORDS), locked=len(odd.RECORDS))
+        return matrix.Fault(prefix=["prlimit", f"--fsize={len(old) + len(entry) - short}"])
+    return arrange
+
+
+def empty_write_only_users(tree, stack):
+    """An empty user file this account may write but not read: no record is read, so it is
+    no failure."""
+    tree.users_path.write_bytes(b"")
+    return matrix.owned_with_mode(odd.USERS, 0o222)(tree, stack)
+
+
 def held_lock(take):
     def arrange(tree, stack):
         descriptor = os.open(tree.users_path, os.O_RDWR)
@@ -254,7 +282,11 @@ ODD_ROWS = [(f"{path.split('/')[-1]} {kind}", odd_stand_in(path, kind), False)
     ("log FIFO with a reader", log_fifo(True), False),
     ("log FIFO without a reader", log_fifo(False), False),
     ("log block device", log_block_device, True),
-] + [(f"file size limit {label}", size_limit(limit), False) for label, limit in odd.LIMITS]
+] + [(f"file size limit {label}", size_limit(limit), False) for label, limit in odd.LIMITS] + [
+    ("file size limit at the entry's end", entry_at_the_size_limit(0), False),
+    ("file size limit a byte before the entry's end", entry_at_the_size_limit(1), False),
+    ("empty users write-only file", empty_write_only_users, True),
+]
 def bsd_lock(kind):
     """A BSD lock of the whole file, as flock(1) takes one."""
     return lambda descriptor: fcntl.flock(descriptor, kind | fcntl.LOCK_NB)
@@ -287,10 +319,12 @@ def test_the_check_foresees_each_lock_of_another_program(tree, request, arrange)
     assert_alike(request.node.callspec.id, check, sweep, rewritten)
 
 
-# The limit on one night: 100 records of which `expired` have expired, against each limit.
+# The limit on one night: 100 records of which `expired` have expired, against each limit; the
+# whole board, and a count above the records, let every user through.
 LIMIT_ROWS = [(limit, expired, status)
               for limit, at in [("10%", 10), ("50%", 50), ("7", 7)]
-              for expired, status in [(at - 1, 0), (at, 0), (at + 1, REFUSED_NIGHT)]]
+              for expired, status in [(at - 1, 0), (at, 0), (at + 1, REFUSED_NIGHT)]] + [
+    ("100%", 100, 0), ("0%", 2, REFUSED_NIGHT), ("500", 100, 0)]
 
 
 def board(tree, expired, records=100):
@@ -435,12 +469,15 @@ def test_the_cron_line_passes_every_line_of_the_check_to_its_mail_and_logger(tre
 
 def changes_board(tree):
     """Expired users whose words already hold what the sweep writes, beside ones they do not,
-    and users who have not expired."""
+    and users who have not expired or are above the ceiling, marked or not: the sweep leaves
+    those as they are, whatever their words hold."""
     tree.write_config(delete="NO")
     records = [user_record(b"01/01/20", lock=1), user_record(b"01/01/20"),
                user_record(b"01/01/20", lock=1, delete=1), user_record(b"12/31/99"),
                user_record(b"01/01/20", lock=1, delete=0), user_record(b"01/01/20", lock=0,
-                                                                        delete=1)]
+                                                                        delete=1),
+               user_record(b"12/31/99", lock=1, delete=1),
+               user_record(b"01/01/20", level=200, lock=1, delete=1)]
     tree.write_users(records)
 
 

@@ -12,8 +12,8 @@ from dataclasses import dataclass, field
 import pytest
 
 from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, assert_failure, config_bytes, inject,
-                      lock_call, log_entry, loop_device, mounted, needs_root, report, sanitized, snapshot,
-                      traced_calls, user_record, with_words)
+                      lock_call, log_entry, loop_device, mounted, needs_root, read_only_root, report,
+                      sanitized, snapshot, traced_calls, user_record, with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -503,9 +503,21 @@ BAD_NAMES = [
     ("drive that is no letter", "#:SWEEP.LOG", "Device unavailable"),
     ("device before a path", "lpt2:\\TRIBBS", "Bad file mode"),
 ]
+
+
+def under_read_only_root(arrange):
+    """The row run where only its tree may be written: a bad name above the tree, taken by a
+    fault, could reach the machine's root."""
+    def wrapped(tree, stack):
+        fault = arrange(tree, stack)
+        fault.prefix = read_only_root(tree) + fault.prefix
+        return fault
+    return wrapped
+
+
 for label, name, text in BAD_NAMES:
-    ROWS.append((f"users {label}", config_items(bbs=name), text, USER_FILE))
-    ROWS.append((f"log {label}", log_at(name), text, SWEPT_ALREADY))
+    ROWS.append((f"users {label}", under_read_only_root(config_items(bbs=name)), text, USER_FILE))
+    ROWS.append((f"log {label}", under_read_only_root(log_at(name)), text, SWEPT_ALREADY))
 
 
 def device_text(name):

@@ -292,18 +292,10 @@ def test_man_pages_render_without_warnings(page):
         assert run.returncode == 0 and run.stderr == "", (command, run.stderr)
 
 
-def error_table():
-    """Every error number with its text, from the program's own table."""
-    numbers = dict(re.findall(r"(Err\w+) = (\d+)", (SOURCE / "host/error_numbers.h").read_text()))
-    texts = re.findall(r'case (Err\w+): return "([^"]+)"',
-                       (SOURCE / "runtime/errors.cpp").read_text())
-    return [(int(numbers[name]), text) for name, text in texts]
-
-
 def test_the_manual_names_every_error_number_and_text():
     manual = (SOURCE / "man/qalsweep.1").read_text()
     status = manual[manual.index(".SH EXIT STATUS"):manual.index(".SH \"PATHS ON LINUX\"")]
-    for number, text in error_table():
+    for text, number in ERROR_NUMBERS.items():
         assert re.search(rf"^\.B {number}\n{re.escape(text)}( \\\(em[ \n]|\.\n)", status, re.M), \
             (number, text)
 

@@ -236,6 +236,7 @@ def test_where_the_sweep_would_stop_with_type_mismatch(tree):
                user_record(expiry=b"%1/01/26"), user_record(expiry=b"01/01/26")]
     tree.write_users(records)
     rows = csv_rows(tree, "--all")
+    changes = csv_rows(tree, "--changes")
     table = run_report(tree)
     before = tree.users()
     result = tree.run()
@@ -244,6 +245,8 @@ def test_where_the_sweep_would_stop_with_type_mismatch(tree):
     assert changed_records(before, result.users) == predicted(rows) == {1: (1, 1)}
     assert [(row["record"], row["verdict"], row["flags"]) for row in rows] == [
         ("1", "expired", ""), ("2", "exempt", ""), ("3", "stops", "Type mismatch")]
+    # The changes end with the record the sweep stops at, as the listing does.
+    assert [(row["record"], row["verdict"]) for row in changes] == [("1", "expired"), ("3", "stops")]
     assert table.returncode == 0
     assert table.stdout.decode().splitlines()[-3:] == [
         'The sweep stops at record 3 with "Type mismatch" (exit status 13)',
@@ -519,6 +522,10 @@ def test_json_holds_the_csv_rows_the_flags_and_the_totals(tree, make, grace, lis
 @pytest.mark.parametrize("arguments, message", [
     (["--bogus"], "unknown argument '--bogus'"),
     (["extra"], "unknown argument 'extra'"),
+    # Only the whole name of an option is taken, alone or before its "=".
+    (["--check", "--at-mostly", "10"], "unknown argument '--at-mostly'"),
+    (["--todays=2026-03-14"], "unknown argument '--todays=2026-03-14'"),
+    (["--all-records"], "unknown argument '--all-records'"),
     (["--today"], "missing the date after '--today'"),
     (["--today", "02-30-2026"], "not a date MM-DD-YYYY or YYYY-MM-DD: '02-30-2026'"),
     (["--today", "2026-02-30"], "not a date MM-DD-YYYY or YYYY-MM-DD: '2026-02-30'"),

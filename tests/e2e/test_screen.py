@@ -150,6 +150,7 @@ def test_failure_during_the_sweep_leaves_the_frame_then_the_report(
         assert all(cell.background == 40 for cell in cells[row][:area_columns]), row
     assert_untouched_outside(cells, rows, area_columns, area_rows)
 
+    terminal.wait_for_key_wait()
     terminal.send("q")
     assert terminal.wait_for_status() == ERROR_NUMBERS[text]
     swept = before if read_only or text == "Type mismatch" else user_record(

@@ -3,25 +3,20 @@ key, and the terminal's settings put back however the wait ends."""
 
 import os
 import signal
-import subprocess
 import time
 
 import pytest
 
-from conftest import Terminal, user_record
+from conftest import DEFAULT_CLOCK, Terminal, user_record
 
 PROMPT = "Hit any key to return to system"
 
 
-def stty(terminal):
-    return subprocess.run(["stty", "-a", "-F", terminal.pane_tty()], check=True,
-                          capture_output=True, text=True).stdout.split()
-
-
-def start_without_config(tree, terminal, before=""):
-    terminal.start(tree.command(), tree.environment(), tree.root, before=before,
+def start_without_config(tree, terminal, before="", clock=DEFAULT_CLOCK):
+    terminal.start(tree.command(clock=clock), tree.environment(), tree.root, before=before,
                    after=f"stty -a > {terminal.directory / 'stty-after'};")
     terminal.wait_for_text(PROMPT)
+    terminal.wait_for_key_wait()
 
 
 def assert_still_waiting(terminal):
@@ -40,7 +35,7 @@ def test_missing_configuration_prompts_and_any_key_ends(tree, terminal, key):
     assert lines[2] == ""
     assert lines[3] == PROMPT
     assert terminal.cursor()[:2] == (4, len(PROMPT) + 1)
-    settings = stty(terminal)
+    settings = terminal.settings()
     assert "-icanon" in settings and "-echo" in settings
     assert_still_waiting(terminal)
     terminal.send(key)
@@ -57,6 +52,7 @@ def test_keys_pressed_before_the_prompt_are_discarded(tree, terminal):
     # The key waits in the terminal's input while sh sleeps, as a key typed ahead would.
     terminal.send("y")
     terminal.wait_for_text(PROMPT)
+    terminal.wait_for_key_wait()
     assert_still_waiting(terminal)
     terminal.send("n")
     assert terminal.wait_for_status() == 53
@@ -64,8 +60,10 @@ def test_keys_pressed_before_the_prompt_are_discarded(tree, terminal):
 
 @pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGHUP])
 def test_signal_during_the_wait_puts_the_settings_back(tree, terminal, number):
-    start_without_config(tree, terminal)
-    assert "-icanon" in stty(terminal)
+    # On the host's clock: the fixed clock's preloaded library would leave its shared memory in
+    # /dev/shm behind the signal.
+    start_without_config(tree, terminal, clock=None)
+    assert "-icanon" in terminal.settings()
     os.kill(terminal.pid(), number)
     assert terminal.wait_for_status() == 128 + number
     after = (terminal.directory / "stty-after").read_text().split()
@@ -120,7 +118,7 @@ def screen_of_a_held_failure(tree, terminal, keys):
     was held; the terminal's settings during the hold and after the run."""
     held_board(tree)
     held_at_the_log(tree, terminal, 3, error="EIO")
-    during = stty(terminal)
+    during = terminal.settings()
     for key in keys:
         terminal.send(key)
     terminal.wait_for_text(PROMPT)
@@ -155,7 +153,7 @@ def test_keys_typed_during_the_run_are_not_echoed(tree, terminal, tmp_path):
 def test_a_signal_during_the_run_puts_the_echo_back(tree, terminal, number):
     held_board(tree)
     program = held_at_the_log(tree, terminal, 3600)
-    assert "-echo" in stty(terminal)
+    assert "-echo" in terminal.settings()
     os.kill(program, number)
     # The tracer lets the program go on, and the signal ends it.
     os.kill(terminal.pid(), signal.SIGKILL)

@@ -108,8 +108,6 @@ void CheckAgainstReference(float value) {
   }
   Require(text.size() >= ShortestText && text.size() <= LongestText,
           "number text of a length out of range");
-  Require(ScreenNumberText(value) == text + " ",
-          "ScreenNumberText is not NumberText and one blank");
   char screen[LongestNumberText + 1];
   Require(ScreenNumberChars(value, screen) == text + " ",
           "ScreenNumberChars is not NumberText and one blank");

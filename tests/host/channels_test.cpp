@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +124,29 @@ TEST_F(ChannelBuffer, AFifoWhosePipeIsFullIsWaitedForNoLongerThanAllowed) {
   }
 }
 
+// The log's FIFO is opened while a reader is there, and the reader goes away before the entry
+// is handed over: the write finds no reader (EPIPE, its SIGPIPE ignored as the run ignores it),
+// which a FIFO reports as a device that failed.
+TEST_F(ChannelBuffer, AFifoWhoseReaderLeavesDuringTheEntryIsADeviceError) {
+  ASSERT_EQ(::mkfifo((Root / "LOG").c_str(), 0644), 0);
+  int reader = OpenFile("LOG", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  int writer = OpenFile("LOG", O_WRONLY);
+  ASSERT_GE(writer, 0);
+  AttachChannel(LogChannel, writer, HostFileKind::Fifo, 0, Here);
+  WriteChannel(LogChannel, "entry", Here);
+  ::close(reader);
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
+  int error = ErrorOf([] { CloseChannel(LogChannel, Here); });
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(error, ErrDeviceIo);
+  EXPECT_FALSE(Channels[LogChannel].Open);
+  EXPECT_EQ(::fcntl(writer, F_GETFD), -1);
+}
+
 TEST_F(ChannelBuffer, CharacterDeviceTakesEveryByteAsWritten) {
   int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(descriptor, 0);
@@ -206,6 +230,15 @@ TEST_F(ChannelBuffer, WhereTheDataOfAFileCutAndGrownAgainEnds) {
   }
 }
 
+// The seeks of a file system that keeps no holes: SEEK_HOLE finds the file's end, SEEK_DATA the
+// offset asked from.
+off_t SeekWithoutHoles(int file, off_t offset, int whence) {
+  struct stat status;
+  if (whence == SEEK_HOLE && ::fstat(file, &status) == 0) return status.st_size;
+  if (whence == SEEK_DATA) return offset;
+  return SystemHostCalls.Lseek(file, offset, whence);
+}
+
 // A file system that keeps no holes answers SEEK_HOLE with the file's end and writes the zeros
 // between the cut and the write out: those in the write's block go, and those below it stay, as
 // they may as well be real records of zeros.
@@ -217,12 +250,23 @@ TEST_F(ChannelBuffer, WhereTheDataEndsOnAFileSystemThatKeepsNoHoles) {
   data += std::string("\x01\x00", 2);
   ASSERT_EQ(::pwrite(descriptor, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
   const HostCallTable saved = HostCalls;
-  HostCalls.Lseek = [](int file, off_t offset, int whence) -> off_t {
-    struct stat status;
-    if (whence == SEEK_HOLE && ::fstat(file, &status) == 0) return status.st_size;
-    if (whence == SEEK_DATA) return offset;
-    return SystemHostCalls.Lseek(file, offset, whence);
-  };
+  HostCalls.Lseek = SeekWithoutHoles;
+  std::int64_t end = HostDataEndBelow(descriptor, 25747, 256, Here);
+  HostCalls = saved;
+  ::close(descriptor);
+  EXPECT_EQ(end, 24576);
+}
+
+// Cut to nothing on such a file system: every byte below the write is a zero it wrote out, but
+// only those of the write's own block go, as those below may as well be real records of zeros.
+TEST_F(ChannelBuffer, ACutToNothingOnAFileSystemThatKeepsNoHoles) {
+  int descriptor = OpenFile("USERS.DAT");
+  ASSERT_GE(descriptor, 0);
+  std::string data(25747, '\0');
+  data += std::string("\x01\x00", 2);
+  ASSERT_EQ(::pwrite(descriptor, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  const HostCallTable saved = HostCalls;
+  HostCalls.Lseek = SeekWithoutHoles;
   std::int64_t end = HostDataEndBelow(descriptor, 25747, 256, Here);
   HostCalls = saved;
   ::close(descriptor);

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "runtime/errors.h"
+#include "host/error_numbers.h"
 
 namespace {
 

@@ -46,6 +46,28 @@ ReportRow ExpiredRow(std::int64_t number, const Text& expiry) {
   return row;
 }
 
+// Bytes as the listing's expiry column shows them: a backslash doubled too.
+Text VisibleText(const Text& bytes) { return EscapedText(bytes, true); }
+
+// One row of each form, as the listing appends it.
+Text TableRow(const ReportRow& row, std::int64_t recordCount) {
+  Text line;
+  AppendTableRow(line, row, recordCount);
+  return line;
+}
+
+Text CsvRow(const ReportRow& row) {
+  Text line;
+  AppendCsvRow(line, row);
+  return line;
+}
+
+Text JsonRow(const ReportRow& row, bool firstRow) {
+  Text line;
+  AppendJsonRow(line, row, firstRow);
+  return line;
+}
+
 // The bytes of a string of code points U+0000 to U+00FF, as encoding it as Latin-1 gives them.
 Text Latin1Bytes(const std::string& utf8) {
   Text bytes;
@@ -155,7 +177,7 @@ TEST(JudgeUser, WordsWrittenFollowTheModes) {
 
 Text TableOf(const std::vector<ReportRow>& rows, std::int64_t recordCount) {
   Text table = FormatTableTitles(recordCount);
-  for (const ReportRow& row : rows) table += FormatTableRow(row, recordCount);
+  for (const ReportRow& row : rows) table += TableRow(row, recordCount);
   return table;
 }
 
@@ -199,7 +221,7 @@ TEST(FormatTable, EveryLineFitsWhateverTheRecordCount) {
   for (std::int64_t count : {std::int64_t{1}, std::int64_t{10'000'000},
                              std::int64_t{36'028'797'018'963'967}}) {
     row.RecordNumber = count;
-    Text line = FormatTableRow(row, count);
+    Text line = TableRow(row, count);
     EXPECT_EQ(line.size(), ListingWidth + 1) << line;
     EXPECT_EQ(line.substr(line.size() - 18), "unreadable, 1990s\n");
     EXPECT_NE(line.find("\"\\x80"), Text::npos) << line;
@@ -213,8 +235,8 @@ TEST(FormatCsv, HeaderThenOneLinePerRowQuotedWhereNeeded) {
   odd.NinetiesExpiry = true;
   ReportRow current = ExpiredRow(3, "12/31/26");
   current.Outcome = Verdict::Current;
-  EXPECT_EQ(Text(CsvHeader) + FormatCsvRow(ExpiredRow(1, "01/01/26")) + FormatCsvRow(odd) +
-                FormatCsvRow(current),
+  EXPECT_EQ(Text(CsvHeader) + CsvRow(ExpiredRow(1, "01/01/26")) + CsvRow(odd) +
+                CsvRow(current),
             "record,offset,level,expiry,lock,delete,verdict,new_lock,new_delete,flags\n"
             "1,0,10,01/01/26,0,0,expired,1,0,\n"
             "2,256,10,\"a,b\"\"c\\x01  \",0,0,expired,1,0,\"unreadable, 1990s\"\n"
@@ -228,11 +250,11 @@ TEST(FormatRows, AZeroRecordIsFlaggedInEveryForm) {
   zero.Level = 0;
   zero.BlankExpiry = true;
   zero.ZeroRecord = true;
-  EXPECT_EQ(FormatTableRow(zero, 1000),
+  EXPECT_EQ(TableRow(zero, 1000),
             "    991       0  \"\\x00\\x00\\x00...          0       0  expired  blank, zero\n");
-  EXPECT_EQ(FormatCsvRow(zero),
+  EXPECT_EQ(CsvRow(zero),
             "991,253440,0,\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00,0,0,expired,1,0,\"blank, zero\"\n");
-  auto json = nlohmann::ordered_json::parse(FormatJsonRow(zero, true));
+  auto json = nlohmann::ordered_json::parse(JsonRow(zero, true));
   EXPECT_EQ(json["flags"].dump(), R"(["blank","zero"])");
 }
 
@@ -303,8 +325,8 @@ TEST(FormatJson, OneDocumentWhateverBytesTheTextsHold) {
   ResolvedName userFile;
   userFile.HostPath = "/srv/\xA5\xFF/MWORK/USERS.DAT";
   Text document = FormatJsonStart(config, userFile, "03-14-2026", "04:15:05", 250, true) +
-                  FormatJsonRow(ExpiredRow(1, "01/01/26"), true) + FormatJsonRow(odd, false) +
-                  FormatJsonRow(current, false) + FormatJsonEnd(totals);
+                  JsonRow(ExpiredRow(1, "01/01/26"), true) + JsonRow(odd, false) +
+                  JsonRow(current, false) + FormatJsonEnd(totals);
   EXPECT_TRUE(std::all_of(document.begin(), document.end(),
                           [](char byte) { return byte > 0 && byte < 127; }));
   auto json = nlohmann::ordered_json::parse(document);
@@ -367,7 +389,7 @@ TEST(FormatJson, EachRowIsTheLibrarysOwnTextOfWhatItReadsBack) {
   for (const ReportRow& row : rows) {
     SCOPED_TRACE(VisibleText(row.ExpiryText));
     for (bool firstRow : {true, false}) {
-      Text line = FormatJsonRow(row, firstRow);
+      Text line = JsonRow(row, firstRow);
       Text start = firstRow ? "\n" : ",\n";
       ASSERT_EQ(line.substr(0, start.size()), start);
       Text object = line.substr(start.size());

@@ -20,7 +20,8 @@ class NumberTextTable : public testing::TestWithParam<NumberCase> {};
 TEST_P(NumberTextTable, GivesTheTextAndTheScreenForm) {
   const NumberCase& row = GetParam();
   EXPECT_EQ(NumberText(row.Value), row.Text);
-  EXPECT_EQ(ScreenNumberText(row.Value), std::string(row.Text) + " ");
+  char screen[LongestNumberText + 1];
+  EXPECT_EQ(ScreenNumberChars(row.Value, screen), std::string(row.Text) + " ");
 }
 
 // The counts a run shows and logs, and the edges of the plain form.

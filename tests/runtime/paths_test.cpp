@@ -364,6 +364,19 @@ TEST_F(MappedDrivesTest, CurrentDirectoryOutsideEveryDrive) {
   EXPECT_EQ(FailureOf("D:\\X"), ErrDeviceUnavailable);
 }
 
+// A directory beside a drive's, whose name begins with the drive directory's name, is outside
+// that drive: the drive holds only its own directory and what lies below it.
+TEST_F(MappedDrivesTest, ADirectoryBesideADriveSharingItsNamesStart) {
+  MakeDirectory("home/bbs/.dosemu/drive_cX/dosdevices");
+  MakeDirectory("home/bbs/.dosemu/drive_cX/TRIBBS");
+  fs::create_directory_symlink(Root / "home/bbs/.dosemu/drive_c",
+                               Root / "home/bbs/.dosemu/drive_cX/dosdevices/C:");
+  fs::current_path(Root / "home/bbs/.dosemu/drive_cX");
+  EXPECT_EQ(HostPathOf("TRIBBS\\X"), (Root / "home/bbs/.dosemu/drive_cX/TRIBBS/X").string());
+  EXPECT_EQ(DosPathOf("TRIBBS\\X"), "");
+  EXPECT_EQ(DosPathOf("C:TRIBBS\\X"), "C:\\TRIBBS\\X");
+}
+
 // A drive whose directory the host cannot follow to its end holds no current directory: a name
 // without a letter is taken on the host's tree, and one with the letter still goes below it.
 TEST_F(MappedDrivesTest, ADriveThatCannotBeFollowed) {

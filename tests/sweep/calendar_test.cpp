@@ -91,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExpiryTable, testing::Values(
     ExpiryCase{" 01/05/96", 1, 5, 96},
     ExpiryCase{"", 0, 0, 0},
     ExpiryCase{"7", 7, 0, 7},
-    ExpiryCase{"12/31/9%", 12, 31, 9}));
+    ExpiryCase{"12/31/9%", 12, 31, 9},
+    // A tab is no blank: it is not trimmed, and it moves the pieces as any byte does.
+    ExpiryCase{"\t12/31/95", 1, 0, 95},
+    ExpiryCase{"12/31/95\t", 12, 31, 5}));
 
 struct MismatchCase {
   Text ExpiryText;

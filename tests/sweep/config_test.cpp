@@ -1,19 +1,16 @@
-// The configuration reader: the number scanner, each item kind, the nine items of a real file in
-// a temporary directory, and the mode words.
+// The configuration reader: the nine items of a real file in a temporary directory, their
+// failures and locations, the completed directory and the mode words.
 #include "sweep/config.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "host/channels.h"
-#include "runtime/item_reader.h"
-#include "runtime/number_scan.h"
+#include "runtime/errors.h"
 #include "sweep/file_openings.h"
 #include "tests/support.h"
 
@@ -22,404 +19,6 @@ namespace {
 using namespace std::string_literals;
 
 constexpr Location Here{0x1200, 0x00FF};
-
-// Control bytes shown as \xNN, so that a failing row can be told from its neighbours.
-std::string Shown(const Text& bytes) {
-  std::string shown;
-  for (char byte : bytes) {
-    auto c = static_cast<unsigned char>(byte);
-    if (c >= 32 && c < 127) {
-      shown.push_back(byte);
-    } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      shown += escape;
-    }
-  }
-  return shown;
-}
-
-struct ScanRow {
-  Text Input;
-  double Value;
-};
-
-void ExpectScans(const std::vector<ScanRow>& rows) {
-  for (const ScanRow& row : rows) {
-    SCOPED_TRACE(Shown(row.Input));
-    double value = -1;
-    EXPECT_EQ(ErrorOf([&] { value = ScanNumber(row.Input, Here); }), 0);
-    EXPECT_EQ(value, row.Value);
-    NumberScan scan = ScanNumberOrFailure(row.Input);
-    EXPECT_EQ(scan.Failure, 0);
-    EXPECT_EQ(scan.Value, row.Value);
-  }
-}
-
-struct FailingScanRow {
-  Text Input;
-  int Error;
-};
-
-void ExpectScanFailures(const std::vector<FailingScanRow>& rows) {
-  for (const FailingScanRow& row : rows) {
-    SCOPED_TRACE(Shown(row.Input));
-    EXPECT_EQ(ErrorOf([&] { ScanNumber(row.Input, Here); }), row.Error);
-    EXPECT_EQ(ScanNumberOrFailure(row.Input).Failure, row.Error);
-  }
-}
-
-TEST(ScanNumber, DecimalForms) {
-  ExpectScans({
-      {"", 0},          {"abc", 0},        {"12", 12},          {"+7", 7},
-      {"-7", -7},       {"07", 7},         {"1.5", 1.5},        {".5", 0.5},
-      {"-.5", -0.5},    {"5.", 5},         {"1.2.3", 1.2},      {"1e3", 1000},
-      {"1E+3", 1000},   {"1d-2", 0.01},    {"1D3", 1000},       {"2E", 2},
-      {"2e+", 2},       {"2E-", 2},        {"E5", 0},           {".", 0},
-      {"-", 0},         {"+", 0},          {"5-3", 5},          {"5+3", 5},
-      {"1E5-3", 1e5},   {"1E2E3", 100},    {"1E5.5", 1e5},      {"1/2", 1},
-      {"12abc", 12},    {"1\0" "2"s, 1},   {"0x1A", 0},         {"1,5", 1},
-      {"01/02/26", 1},  {"/2", 0},
-  });
-}
-
-TEST(ScanNumber, BlanksTabsAndLineEndsInsideTheNumber) {
-  ExpectScans({
-      {"1 2", 12},        {"- 5", -5},         {"\t\n\r 42", 42},  {"1\t2\n3\r4", 1234},
-      {"1 . 5", 1.5},     {"1 E 2", 100},      {"1E - 2", 0.01},   {"- . 5", -0.5},
-      {"+ -5", 0},        {"1 2 x 3", 12},
-  });
-}
-
-TEST(ScanNumber, BasedForms) {
-  ExpectScans({
-      {"&H10", 16},          {"&h1f", 31},           {"&HFFFF", -1},      {"&H8000", -32768},
-      {"&H7FFF", 32767},     {"&H10000", 65536},     {"&HFFFFFFFF", -1},  {"&H80000000", -2147483648.0},
-      {"&O17", 15},          {"&o17", 15},           {"&17", 15},         {"&O177777", -1},
-      {"&H-10", -16},        {"&-7", -7},            {"&+7", 7},          {"&", 0},
-      {"&H", 0},             {"&HG", 0},             {"&H 1", 0},         {"&O9", 0},
-      {"&8", 0},             {"&O178", 15},          {"  &H10", 16},      {"&H1F/", 31},
-      {"&H0000000000001", 1},
-  });
-}
-
-// Each row's text is also the literal that the compiler rounds correctly.
-#define CORRECTLY_ROUNDED(literal) {#literal, literal}
-
-TEST(ScanNumber, DigitsBecomeTheNearestDouble) {
-  ExpectScans({
-      CORRECTLY_ROUNDED(0.1),
-      CORRECTLY_ROUNDED(1e23),
-      CORRECTLY_ROUNDED(8.9884656743115795e307),
-      CORRECTLY_ROUNDED(1.7976931348623157e308),
-      CORRECTLY_ROUNDED(2.2250738585072011e-308),
-      CORRECTLY_ROUNDED(4.9406564584124654e-324),
-      CORRECTLY_ROUNDED(123456.789e-3),
-      CORRECTLY_ROUNDED(3.14159265358979323),
-      CORRECTLY_ROUNDED(7.2057594037927933e16),
-      CORRECTLY_ROUNDED(9007199254740993.),
-      CORRECTLY_ROUNDED(1.7976931348623158e308),
-  });
-}
-
-TEST(ScanNumber, EighteenSignificantDigitsTakePart) {
-  ExpectScans({
-      {"1234567890123456789", 1234567890123456780.0},
-      {"12345678901234567890123", 12345678901234567800000.0},
-      {"0.000000000000000000001234567890123456789", 1.23456789012345678e-21},
-      {"000000000000000000000000001.5", 1.5},
-      // The dropped 1 would lift the value above the halfway point between two doubles.
-      {"9007199254740993.0000001", 9007199254740992.0},
-  });
-}
-
-TEST(ScanNumber, ExaminesAtMost255CharactersOfTheNumber) {
-  ExpectScans({
-      {"1" + std::string(254, '0'), 1e254},
-      {"1" + std::string(254, '0') + "9", 1e254},
-      {"1" + std::string(254, ' ') + "2", 1},
-      {"1" + std::string(254, ' ') + "%", 1},
-      {std::string(300, ' ') + "7", 7},
-  });
-}
-
-TEST(ScanNumber, TypeMarksThatFit) {
-  ExpectScans({
-      {"5%", 5},           {"5 %", 5},              {"-32768%", -32768},  {"32767%", 32767},
-      {"5%%", 5},          {"12%abc", 12},          {"!", 0},             {"1.5!", 1.5},
-      {"1.5#", 1.5},       {"1E300#", 1e300},       {"2147483647&", 2147483647.0},
-      {"-2147483648&", -2147483648.0},              {"&HFFFF%", -1},      {"&HFFFF&", -1},
-      {"&H7FFFFFFF&", 2147483647.0},                {"&H10 %", 16},       {"&O17%", 15},
-  });
-}
-
-TEST(ScanNumber, TypeMarksThatDoNotFitAreTypeMismatch) {
-  ExpectScanFailures({
-      {"32768%", 13},   {"-32769%", 13},    {"5.%", 13},           {"5.0%", 13},
-      {"5E0%", 13},     {"E5%", 13},        {"%", 13},             {"-%", 13},
-      {".%", 13},       {"abc" "%", 0},     {"2147483648&", 13},   {"-2147483649&", 13},
-      {"1.5&", 13},     {"&H10000%", 13},   {"&H80000000&", 13},   {"&HFFFFFFFF&", 13},
-  });
-}
-
-TEST(ScanNumber, BeyondDoublePrecisionIsOverflow) {
-  ExpectScanFailures({
-      {"1E309", 6},  {"-1E309", 6},  {"1.8e308", 6},  {"1D99999999999999", 6},
-      {"&H100000000", 6},  {"&O40000000000", 6},  {"&HFFFFFFFFFFFFFFFFFFFF", 6},
-      // Digits before the point carry a modest exponent past the largest double.
-      {Text(86, '6') + "5D252", 6},
-  });
-  ExpectScans({{"1E-400", 0}, {"-1D-99999999999", 0}, {"0E99999", 0}, {"0.0E400", 0}});
-}
-
-TEST(ScanNumber, FailuresCarryTheGivenLocation) {
-  try {
-    ScanNumber("1E999", Location{0x1200, 0x0042});
-    FAIL();
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(LocationText(failure.Where), "1200:0042");
-  }
-}
-
-// Reads text items until the data ends, which must be a clean "Input past end of file".
-std::vector<Text> AllTextItems(const Text& bytes) {
-  ItemReader reader = ItemReaderOver(bytes);
-  std::vector<Text> items;
-  int error = ErrorOf([&] {
-    for (;;) items.push_back(ReadTextItem(reader));
-  });
-  EXPECT_EQ(error, 62);
-  return items;
-}
-
-struct TextItemsRow {
-  Text Input;
-  std::vector<Text> Items;
-};
-
-void ExpectTextItems(const std::vector<TextItemsRow>& rows) {
-  for (const TextItemsRow& row : rows) {
-    SCOPED_TRACE(Shown(row.Input));
-    EXPECT_EQ(AllTextItems(row.Input), row.Items);
-  }
-}
-
-TEST(ReadTextItem, SeparatorsAndTrimming) {
-  ExpectTextItems({
-      {"abc\r\ndef\r\n", {"abc", "def"}},
-      {"abc\r\ndef", {"abc", "def"}},
-      {"a,b,,c\r\n", {"a", "b", "", "c"}},
-      {"\r\n\r\nx\r\n", {"", "", "x"}},
-      {"   lead and  inner   \r\n", {"lead and  inner"}},
-      {"\t \tpadded\t\r\n", {"padded\t"}},
-      {"a b\tc\r\n", {"a b\tc"}},
-      {"a\rb\r\n", {"a", "b"}},
-      {"a\r\r\nb", {"a", "", "b"}},
-      {"n\0u\0l\r\n"s, {"nul"}},
-      {"\0\0\r\n"s, {""}},
-      {"", {}},
-      {"   ", {}},
-  });
-}
-
-TEST(ReadTextItem, LineFeedsAloneDoNotSeparate) {
-  ExpectTextItems({
-      {"one\ntwo\nthree\r\nfour\n", {"onetwothree", "four"}},
-      {"a\n\rb\n\r\n\rc\r\n", {"abc"}},
-      {"a\n\r\rb\r\n", {"a", "b"}},
-      {"a\n \rb\r\n", {"a", "b"}},
-      {"a\n\0\rb\r\n"s, {"ab"}},  // a NUL byte is as if it were not there
-      {"a\n\0\n\0\0\rb\r\n"s, {"ab"}},
-      {"a\0\n\rb\r\n"s, {"ab"}},
-      {"a\n\0\r\0\rb\r\n"s, {"a", "b"}},
-      {"\n\n  x\r\n", {"x"}},
-  });
-}
-
-TEST(ReadTextItem, QuotedText) {
-  ExpectTextItems({
-      {"\"a, b\"\r\nnext\r\n", {"a, b", "next"}},
-      {"\"two\r\nlines\"\r\n", {"two\r\nlines"}},
-      {"\"q\"   ,z\r\n", {"q", "z"}},
-      {"\"q\"rest\r\n", {"q", "rest"}},
-      {"\"q\"  \r\nz", {"q", "z"}},
-      {"\"q\"\r\"r\"", {"q", "r"}},
-      {"\"open ended", {"open ended"}},
-      {"\"\"\r\n", {""}},
-      {"\"n\0ul\"\r\n"s, {"nul"}},
-      {"\" spaced \"\r\n", {" spaced "}},
-      {"  \"blank first\"\r\n", {"blank first"}},
-      {"\t\"tab first\" tail\r\n", {"tab first"}},
-      {"\t\"tab, first\"\r\n", {"tab", "first\""}},
-      {"x\"y\"\r\n", {"x\"y\""}},
-  });
-}
-
-TEST(ReadTextItem, DataEndsAtCtrlZ) {
-  ExpectTextItems({
-      {"before\x1a" "after\r\n", {"before"}},
-      {"last\r\n\x1a", {"last"}},
-      {"\"quoted\x1a more\"", {"quoted"}},
-      {"\x1a" "a", {}},
-  });
-}
-
-TEST(ItemReader, EndOfDataHoldsForEveryLaterRead) {
-  ItemReader reader = ItemReaderOver("a\x1a" "b,c,1,2\r\n");
-  EXPECT_EQ(ReadTextItem(reader), "a");
-  EXPECT_EQ(ErrorOf([&] { ReadTextItem(reader); }), 62);
-  EXPECT_EQ(ErrorOf([&] { ReadNumberItem(reader); }), 62);
-  EXPECT_EQ(ErrorOf([&] { ReadIntegerItem(reader); }), 62);
-}
-
-TEST(ItemReader, TakesNoBytesBeyondTheItemsRead) {
-  int fills = 0;
-  ItemReader reader;
-  reader.Fill = [&](char* into, std::size_t count) {
-    ++fills;
-    // Endless data after the first block: a reader that looked for the end would never stop.
-    Text block = fills == 1 ? "one,two\r\n"s : Text(count, 'x');
-    block.copy(into, count);
-    return std::min(block.size(), count);
-  };
-  EXPECT_EQ(ReadTextItem(reader), "one");
-  EXPECT_EQ(ReadTextItem(reader), "two");
-  EXPECT_EQ(fills, 1);
-}
-
-TEST(ItemReader, MemoryRunningOutAsAnItemGrowsIsOutOfStringSpaceAtTheItem) {
-  constexpr Location Item{0x1200, 0x0014};
-  const std::function<void(ItemReader&)> reads[] = {
-      [](ItemReader& reader) { ReadTextItem(reader); },
-      [](ItemReader& reader) { ReadNumberItem(reader); },
-      [](ItemReader& reader) { ReadIntegerItem(reader); }};
-  for (const auto& read : reads) {
-    ItemReader reader;
-    reader.Where = Item;
-    reader.Fill = [](char*, std::size_t) -> std::size_t { throw std::bad_alloc(); };
-    try {
-      read(reader);
-      ADD_FAILURE();
-    } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.Number, ErrOutOfStringSpace);
-      EXPECT_EQ(LocationText(failure.Where), "1200:0014");
-    }
-  }
-}
-
-TEST(ItemReader, ItemsRunAcrossBlocks) {
-  Text first(1000, 'a');
-  Text second = "\"" + Text(700, 'q') + "\"";
-  Text data = first + "\r\n" + second + "\r\n5";
-  std::size_t served = 0;
-  ItemReader reader;
-  reader.Fill = [&](char* into, std::size_t count) {
-    std::size_t got = data.copy(into, std::min<std::size_t>(count, 7), served);
-    served += got;
-    return got;
-  };
-  EXPECT_EQ(ReadTextItem(reader), first);
-  EXPECT_EQ(ReadTextItem(reader), Text(700, 'q'));
-  EXPECT_EQ(ReadIntegerItem(reader), 5);
-}
-
-// Reads number items until the data ends.
-std::vector<float> AllNumberItems(const Text& bytes) {
-  ItemReader reader = ItemReaderOver(bytes);
-  std::vector<float> items;
-  int error = ErrorOf([&] {
-    for (;;) items.push_back(ReadNumberItem(reader));
-  });
-  EXPECT_EQ(error, 62);
-  return items;
-}
-
-TEST(ReadNumberItem, SeparatorsAndSingleRounding) {
-  struct Row {
-    Text Input;
-    std::vector<float> Items;
-  };
-  const float largest = std::numeric_limits<float>::max();
-  const float tiniest = std::numeric_limits<float>::denorm_min();
-  for (const Row& row : std::vector<Row>{
-           {"30\r\n", {30}},
-           {"1 2\r\n", {1, 2}},
-           {"1\n2\r\n", {12}},
-           {"1\n\r2\r\n", {12}},
-           {"1\n\0\r2\r\n"s, {12}},
-           {"-\n5", {-5}},
-           {"5\t7\r\n", {57}},
-           {"5   ,7", {5, 7}},
-           {"5  \r\n7", {5, 7}},
-           {"  7  \r\n", {7}},
-           {",\r\n", {0, 0}},
-           {"\"30\"\r\n", {0}},
-           {"\"1,2\"\r\n", {0, 2}},
-           {"0.5\r\n-2.25", {0.5f, -2.25f}},
-           {"0.1", {0.1f}},
-           {"16777217", {16777216}},
-           {"16777219", {16777220}},
-           {"3.4028235E38", {largest}},
-           {"3.4028235677973362E38", {largest}},
-           {"1.401298464324817e-45", {tiniest}},
-           {"1e-46", {0}},
-       }) {
-    SCOPED_TRACE(Shown(row.Input));
-    EXPECT_EQ(AllNumberItems(row.Input), row.Items);
-  }
-}
-
-// A single-precision item cannot hold a value that would round to infinity.
-TEST(ReadNumberItem, FailuresOfTheValue) {
-  struct Row {
-    Text Input;
-    int Error;
-  };
-  for (const Row& row : std::vector<Row>{
-           {"3.40282356779733661E38", 6},
-           {"-1E39", 6},
-           {"1D309", 6},
-           {"2.5%", 13},
-       }) {
-    SCOPED_TRACE(Shown(row.Input));
-    ItemReader reader = ItemReaderOver(row.Input);
-    EXPECT_EQ(ErrorOf([&] { ReadNumberItem(reader); }), row.Error);
-  }
-}
-
-TEST(ReadNumberItem, TextAfterABlankIsTheNextItem) {
-  ItemReader reader = ItemReaderOver("30 YES\r\nNO\r\n25 , x\r\n");
-  EXPECT_EQ(ReadNumberItem(reader), 30);
-  EXPECT_EQ(ReadTextItem(reader), "YES");
-  EXPECT_EQ(ReadTextItem(reader), "NO");
-  EXPECT_EQ(ReadNumberItem(reader), 25);
-  EXPECT_EQ(ReadTextItem(reader), "x");
-}
-
-TEST(ReadIntegerItem, RoundsHalfToEvenWithin16Bits) {
-  struct Row {
-    Text Input;
-    int Error;
-    std::int16_t Value;
-  };
-  for (const Row& row : std::vector<Row>{
-           {"10", 0, 10},          {"10.5", 0, 10},       {"11.5", 0, 12},
-           {"2.5", 0, 2},          {"3.5", 0, 4},         {"-2.5", 0, -2},
-           {"-3.5", 0, -4},        {"0.5", 0, 0},         {"10.500001", 0, 11},
-           {"32767", 0, 32767},    {"-32768", 0, -32768}, {"-32768.5", 0, -32768},
-           {"32767.4", 0, 32767},  {"&HFFFF", 0, -1},     {"1E4", 0, 10000},
-           {"word", 0, 0},         {"\r\n", 0, 0},        {"\"10\"", 0, 0},
-           {"32768", 6, 0},        {"-32769", 6, 0},      {"32767.5", 6, 0},
-           {"-32768.6", 6, 0},     {"1e5", 6, 0},         {"1E309", 6, 0},
-           {"5.5%", 13, 0},
-       }) {
-    SCOPED_TRACE(Shown(row.Input));
-    ItemReader reader = ItemReaderOver(row.Input);
-    std::int16_t value = 0;
-    EXPECT_EQ(ErrorOf([&] { value = ReadIntegerItem(reader); }), row.Error);
-    EXPECT_EQ(value, row.Value);
-  }
-}
 
 TEST(ModeWordIsOn, ModeWords) {
   struct Row {
@@ -435,7 +34,7 @@ TEST(ModeWordIsOn, ModeWords) {
            {" YES", "YES ", false, false}, {"YES\0"s, "Y\t", false, false},
            {"DELETE", "LOCKED", false, false},
        }) {
-    SCOPED_TRACE(Shown(row.Delete) + " / " + Shown(row.Lock));
+    SCOPED_TRACE(ShownBytes(row.Delete) + " / " + ShownBytes(row.Lock));
     EXPECT_EQ(ModeWordIsOn(row.Delete, "DEL"), row.DeleteOn);
     EXPECT_EQ(ModeWordIsOn(row.Lock, "LOCK"), row.LockOn);
   }
@@ -525,6 +124,27 @@ TEST_F(ConfigFile, NineItemsFallInPlace) {
     ASSERT_EQ(Read(row.Bytes, config), 0);
     ExpectConfig(config, row.Expected);
     EXPECT_FALSE(IsChannelOpen(ConfigChannel));
+  }
+}
+
+// The lines' ends are looked for in the data alone, which ends at the first Ctrl-Z.
+TEST_F(ConfigFile, LineFeedsAloneAreToldBeforeTheEndOfData) {
+  const Text linuxFile = "a\nb\n1\nC:\\TRIBBS\n10\n30\nNO\nYES\nLOG\n";
+  struct Row {
+    const char* What;
+    Text Bytes;
+    bool LineFeedsOnly;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"LF lines", linuxFile, true},
+           {"CR LF lines", ExampleFile, false},
+           {"LF lines, then Ctrl-Z and a CR", linuxFile + "\x1a\r\n", true},
+           {"Ctrl-Z before LF lines", "\x1a" + linuxFile, false},
+           {"no line end", "a", false},
+       }) {
+    SCOPED_TRACE(row.What);
+    Write(row.Bytes);
+    EXPECT_EQ(ConfigLinesEndInLineFeedsOnly(), row.LineFeedsOnly);
   }
 }
 

@@ -390,7 +390,7 @@ TEST_F(ScreenTest, AShorterCountBlanksTheCellsItNoLongerCovers) {
       EXPECT_EQ(RowText(10), Padded(c.row)) << c.after;
       // Every cell either text covered keeps the values' pair.
       int valueCells = static_cast<int>(
-          std::max(ScreenNumberText(c.before).size(), ScreenNumberText(c.after).size()));
+          std::max(NumberText(c.before).size(), NumberText(c.after).size()) + 1);
       EXPECT_EQ(RowAttributes(10), Attributes({{11, 0x07}, {25, 0x0E}, {valueCells, 0x0F}}))
           << c.after;
       std::string stream = std::string(c.row).substr(36) + "\r\n";

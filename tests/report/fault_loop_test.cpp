@@ -87,10 +87,12 @@ const Console OutputTerminal{"output terminal", false, true};
 
 // What the child tells: the uses of each call, and where the standard output lost the bytes of
 // a planned console write that took none.
+// A file cut short is synced after the cut: the descriptor of a cut no sync has followed yet.
 struct ChildReport {
   CallCounts Calls{};
   long LostAt = -1;
   long LostCount = 0;
+  int UnsyncedCut = -1;
 };
 
 Fault Planned;
@@ -223,13 +225,19 @@ HostCallTable FaultyCalls() {
     return Fails(Lseek) ? off_t{-1} : SystemHostCalls.Lseek(descriptor, offset, whence);
   };
   calls.Ftruncate = [](int descriptor, off_t length) {
-    return Fails(Ftruncate) ? -1 : SystemHostCalls.Ftruncate(descriptor, length);
+    int result = Fails(Ftruncate) ? -1 : SystemHostCalls.Ftruncate(descriptor, length);
+    if (result == 0) Told.UnsyncedCut = descriptor;
+    return result;
   };
   calls.Fdatasync = [](int descriptor) {
-    return Fails(Fdatasync) ? -1 : SystemHostCalls.Fdatasync(descriptor);
+    int result = Fails(Fdatasync) ? -1 : SystemHostCalls.Fdatasync(descriptor);
+    if (result == 0 && descriptor == Told.UnsyncedCut) Told.UnsyncedCut = -1;
+    return result;
   };
   calls.Fsync = [](int descriptor) {
-    return Fails(Fsync) ? -1 : SystemHostCalls.Fsync(descriptor);
+    int result = Fails(Fsync) ? -1 : SystemHostCalls.Fsync(descriptor);
+    if (result == 0 && descriptor == Told.UnsyncedCut) Told.UnsyncedCut = -1;
+    return result;
   };
   calls.Close = [](int descriptor) {
     // A failed close still releases the descriptor, as it does on Linux.
@@ -278,8 +286,9 @@ HostCallTable FaultyCalls() {
   calls.Getdents64 = [](int descriptor, void* into, size_t count) {
     return Fails(Getdents64) ? ssize_t{-1} : SystemHostCalls.Getdents64(descriptor, into, count);
   };
-  calls.Nanosleep = [](const struct timespec* length, struct timespec* left) {
-    return Fails(Nanosleep) ? -1 : SystemHostCalls.Nanosleep(length, left);
+  // How long a pause lasts tells nothing of a run's story: the loop's runs do not wait it out.
+  calls.Nanosleep = [](const struct timespec*, struct timespec*) {
+    return Fails(Nanosleep) ? -1 : 0;
   };
   calls.Raise = [](int signal) { return Fails(Raise) ? -1 : SystemHostCalls.Raise(signal); };
   calls.Tcdrain = [](int descriptor) {
@@ -313,6 +322,7 @@ struct Outcome {
   CallCounts Calls{};
   long LostAt = -1;
   long LostCount = 0;
+  int UnsyncedCut = -1;
 };
 
 // Dates that hold on any day: 01/01/20 has expired, 12/31/99 never expires. The third record
@@ -408,6 +418,7 @@ class FaultLoop : public ScratchDirectoryTest {
     outcome.Calls = told.Calls;
     outcome.LostAt = told.LostAt;
     outcome.LostCount = told.LostCount;
+    outcome.UnsyncedCut = told.UnsyncedCut;
     outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.Output = ReadBytes(Root / "OUTPUT");
     outcome.Users = ReadBytes(Root / "TRIBBS" / "MWORK" / "USERS.DAT");
@@ -465,8 +476,17 @@ class FaultLoop : public ScratchDirectoryTest {
   // Every planned use of the call, failed with each named host error, and cut for a write. The
   // console's and the clock's calls are told apart from the file calls only by failing or not:
   // each named error fails their first and last use, and one error in turn each use between.
+  // Whatever fails, a file the run cut short (a cut-back, or a torn entry put back) is synced
+  // after the cut, unless that sync is what fails.
   void FailEachUse(const std::string& logPath, Call call, const std::vector<long>& uses,
                    const Console& console = Stream, const Checker& check = Check) {
+    const bool syncFails = call == Fdatasync || call == Fsync;
+    auto checkAll = [&check, syncFails](const Outcome& outcome, const std::string& what) {
+      check(outcome, what);
+      if (!syncFails) {
+        EXPECT_EQ(outcome.UnsyncedCut, -1) << what << ": a cut left unsynced";
+      }
+    };
     bool write = call == Write || call == Pwrite || call == ConsoleWrite;
     std::span<const int> errors = NamedHostErrors();
     for (std::size_t at = 0; at < uses.size(); ++at) {
@@ -480,11 +500,11 @@ class FaultLoop : public ScratchDirectoryTest {
       for (std::size_t turn = 0; turn < errors.size(); ++turn) {
         if (!everyError && turn != at % errors.size()) continue;
         fault.HostError = errors[turn];
-        check(Run(logPath, fault, console), use + std::strerror(fault.HostError));
+        checkAll(Run(logPath, fault, console), use + std::strerror(fault.HostError));
       }
       fault.HostError = 0;
       fault.Short = true;
-      if (write) check(Run(logPath, fault, console), use + "short");
+      if (write) checkAll(Run(logPath, fault, console), use + "short");
     }
   }
 };
@@ -664,8 +684,9 @@ TEST_F(FaultLoop, TheKeyPromptOfAFailedRun) {
   ASSERT_EQ(prompted.Calls[KeyTcgetattr], 2);
   ASSERT_EQ(prompted.Calls[KeyTcsetattr], 4);
   ASSERT_EQ(unprompted.Calls[KeyTcsetattr], 0);
+  ASSERT_EQ(prompted.Calls[Nanosleep], 1);
   FailEachUse(UnreachableLog, InputProbe, {1}, Terminal, As(unprompted));
-  for (Call call : {KeyTcgetattr, KeyTcsetattr, KeyRead}) {
+  for (Call call : {Nanosleep, KeyTcgetattr, KeyTcsetattr, KeyRead}) {
     FailEachUse(UnreachableLog, call, EveryUse(prompted.Calls[call]), Terminal, As(prompted));
   }
 }
@@ -755,6 +776,7 @@ TEST_F(FaultLoop, TheCutBackOfAUserFileCutUnderTheSweep) {
   ASSERT_EQ(cut.Users, kept);
   ASSERT_GT(cut.Calls[Lseek], 0);
   ASSERT_EQ(cut.Calls[Ftruncate], 1);
+  ASSERT_EQ(cut.UnsyncedCut, -1) << "the cut-back is not synced";
   const std::string grown =
       kept + std::string(LockWordOffset, '\0') + std::string("\x01\x00\x01\x00", 4);
   Checker reported = [&](const Outcome& outcome, const std::string& what) {
