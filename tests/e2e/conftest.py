@@ -7,9 +7,11 @@ import re
 import select
 import shlex
 import shutil
+import signal
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 from contextlib import contextmanager
@@ -18,18 +20,93 @@ from pathlib import Path
 
 import pytest
 
+import leftovers
 from prerequisites import FAKETIME_LIBRARY, missing_line
 
 HERE = Path(__file__).resolve().parent
+
 PROGRAM = os.environ.get("QALSWEEP") or str(HERE.parents[1] / "build" / "qalsweep")
 DEFAULT_CLOCK = "2026-03-14 02:30:05"
 NOBODY = 65534
+
+# Where trees, terminals and every other scratch file go: the temporary directory TMPDIR names,
+# as for any program. The few cases that write hundreds of megabytes put theirs on a tmpfs when
+# TMPDIR is not set, as nothing of them needs a disk.
+SCRATCH = Path(tempfile.gettempdir())
+LARGE_SCRATCH_ROOM = 4 << 30
+
+
+def large_scratch():
+    if "TMPDIR" not in os.environ:
+        try:
+            shm = os.statvfs("/dev/shm")
+            if os.access("/dev/shm", os.W_OK) and shm.f_bavail * shm.f_frsize > LARGE_SCRATCH_ROOM:
+                return Path("/dev/shm")
+        except OSError:
+            pass
+    return SCRATCH
+
+
+def scratch_directory(prefix="qs", large=False):
+    """A new scratch directory, named for this process (qsPID.RANDOM), so that what a run ended
+    before its cleanup left behind is found by its name (see tests/leftovers.py). The name is
+    short: a tree's full path names are limited to 129 characters."""
+    return Path(tempfile.mkdtemp(prefix=f"{prefix}{os.getpid()}.",
+                                 dir=large_scratch() if large else SCRATCH))
+
+
+# Every case ends within its limit, well inside ctest's for the whole file, so that one that
+# hangs fails with its own name, and its fixtures still undo what it made. A case that needs
+# longer says so with @pytest.mark.limit(seconds).
+CASE_LIMIT = 120
+
+
+class CaseTimeLimit(AssertionError):
+    pass
+
+
+# Random draws (moments, bytes) come from one seed a run prints; QALSWEEP_SEED repeats them.
+SEED = int(os.environ.get("QALSWEEP_SEED") or time.time_ns() % (1 << 32))
 
 
 def pytest_configure(config):
     line = missing_line()
     if line is not None:
         raise pytest.UsageError(line)
+    config.addinivalue_line("markers", "limit(seconds): the case's own time limit")
+    # Each run's tmp_path directories in a scratch directory of its own, removed at its end: two
+    # runs of one file never share one.
+    if config.option.basetemp is None:
+        config.option.basetemp = str(scratch_directory())
+
+
+def pytest_unconfigure(config):
+    """Whatever this run's cases left, their fixtures aside: tmux servers, mounts, loop devices
+    and the scratch directories, the copies of the programs among them."""
+    for line in leftovers.clean({os.getpid()}):
+        if not line.startswith("removed "):
+            print(f"leftovers of this run: {line}", file=sys.stderr)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_call(item):
+    marker = item.get_closest_marker("limit")
+    limit = marker.args[0] if marker else CASE_LIMIT
+
+    def expire(signum, frame):
+        raise CaseTimeLimit(f"{item.nodeid} is still running after its limit of {limit} s")
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, limit)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def pytest_terminal_summary(terminalreporter):
+    terminalreporter.write_line(f"random draws from seed {SEED} (QALSWEEP_SEED={SEED} repeats "
+                                "them)")
 
 
 def pytest_collection_modifyitems(config, items):
@@ -154,15 +231,10 @@ def reachable(program):
     if all(os.stat(part).st_mode & stat.S_IXOTH for part in [path, *path.parents]):
         return program
     if program not in COPIES:
-        directory = tempfile.mkdtemp(prefix="qsbin", dir="/tmp")
+        directory = scratch_directory("qsbin")
         os.chmod(directory, 0o755)
         COPIES[program] = shutil.copy2(program, directory)
     return COPIES[program]
-
-
-def pytest_unconfigure(config):
-    for copy in COPIES.values():
-        shutil.rmtree(Path(copy).parent, ignore_errors=True)
 
 
 # The end of a long output that a failed assertion shows.
@@ -296,7 +368,7 @@ def assert_failure(result, text, location=None):
 
 @pytest.fixture
 def tree():
-    root = tempfile.mkdtemp(prefix="qs", dir="/tmp")
+    root = scratch_directory()
     os.chmod(root, 0o755)
     try:
         yield Tree(root)
@@ -688,7 +760,7 @@ class Terminal:
 
 @pytest.fixture
 def terminal():
-    directory = tempfile.mkdtemp(prefix="qt", dir="/tmp")
+    directory = scratch_directory("qsterm")
     term = Terminal(directory)
     try:
         yield term

@@ -3,19 +3,18 @@ and a run killed at any moment leaves every record with its old words or its new
 
 import fcntl
 import os
-import random
 import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
+from random import Random
 
 import pytest
 
 from conftest import (RECORD_SIZE, Tree, entries, log_entry, loop_device, mounted, needs_root,
-                      user_record)
+                      SEED, scratch_directory, user_record)
 
 # The ext4 shutdown request, as a power cut: nothing more reaches the disk, not even the journal.
 EXT4_IOC_SHUTDOWN = 0x8004587D   # _IOR('X', 125, __u32)
@@ -120,7 +119,7 @@ def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
 
     def kill_at(moment):
         """A run in a tree of its own, killed that long after its start."""
-        board = Tree(tempfile.mkdtemp(prefix="qs", dir="/tmp"))
+        board = Tree(scratch_directory(large=True))
         try:
             board.write_config()
             board.write_users(original)
@@ -132,7 +131,7 @@ def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
                 run.send_signal(signal.SIGKILL)
             finally:
                 run.wait(timeout=120)
-            where = f"killed {moment:.3f} s into a run of {duration:.3f} s"
+            where = f"killed {moment:.3f} s into a run of {duration:.3f} s (seed {SEED})"
             assert run.returncode in (-signal.SIGKILL, 0), where
             assert sorted(p.name for p in board.root.iterdir()) in (
                 ["QALSWEEP.CFG", "TRIBBS"], ["QALSWEEP.CFG", "SWEEP.LOG", "TRIBBS"]), where
@@ -151,4 +150,5 @@ def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
 
     # A few kills at a time, each in its own tree, so that the twenty take a few runs' time.
     with ThreadPoolExecutor(KILLING_WORKERS) as pool:
-        list(pool.map(kill_at, sorted(random.uniform(0, duration) for _ in range(KILLS))))
+        draws = Random(SEED)
+        list(pool.map(kill_at, sorted(draws.uniform(0, duration) for _ in range(KILLS))))

@@ -6,14 +6,13 @@ its old bytes, followed by the whole new entry only when the run completed."""
 
 import os
 import shutil
-import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from conftest import (EXPIRY_OFFSET, EXPIRY_READ, LEVEL_OFFSET, RECORD_SIZE, Call, Tree,
-                      assert_failure, inject, log_entry, report, snapshot, traced_calls,
-                      traced_openings, user_record)
+                      assert_failure, inject, log_entry, report, scratch_directory, snapshot,
+                      traced_calls, traced_openings, user_record)
 
 RECORDS = 200
 OLD_ENTRY = log_entry(b"03-13-2026", notice=b"an earlier run")
@@ -46,7 +45,7 @@ def lay_out(tree):
 @pytest.fixture(scope="module")
 def baseline():
     """One traced run that completes: its calls on the two files, its user file and its entry."""
-    root = tempfile.mkdtemp(prefix="qs", dir="/tmp")
+    root = scratch_directory()
     try:
         tree = Tree(root)
         lay_out(tree)
@@ -79,7 +78,7 @@ def run_all(cases):
     """Each case is (prefix, check); every run gets a tree of its own, several at a time."""
     def one(case):
         prefix, check = case
-        root = tempfile.mkdtemp(prefix="qs", dir="/tmp")
+        root = scratch_directory()
         os.chmod(root, 0o755)
         try:
             tree = Tree(root)

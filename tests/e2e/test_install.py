@@ -15,14 +15,13 @@ import re
 import shlex
 import shutil
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import (ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, unwrapped,
-                      user_record)
+from conftest import (ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, scratch_directory,
+                      unwrapped, user_record)
 
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
@@ -63,7 +62,7 @@ def cache_entry(name):
 
 @pytest.fixture(scope="module")
 def prefix():
-    root = Path(tempfile.mkdtemp(prefix="qsinstall"))
+    root = scratch_directory("qsinstall")
     try:
         subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(root)], check=True,
                        stdout=subprocess.DEVNULL)
@@ -147,7 +146,7 @@ def cpack(directory, environment=None):
 def package():
     """The .deb made by cpack, and its files unpacked."""
     dpkg_deb = tool("dpkg-deb")
-    directory = Path(tempfile.mkdtemp(prefix="qsdeb"))
+    directory = scratch_directory("qsdeb")
     try:
         deb = cpack(directory)
         subprocess.run([dpkg_deb, "-x", deb, directory / "root"], check=True)
@@ -381,7 +380,7 @@ def board(tmp_path):
     """A board directory of 3000 users, the first three hundred of them expired: just the ten
     per cent that the examples' preflight lets through. And a logger that notes its arguments
     on a line, then each line of the file it is given."""
-    root = Path(tempfile.mkdtemp(prefix="qscron", dir="/tmp"))
+    root = scratch_directory("qscron")
     (root / "TRIBBS" / "MWORK").mkdir(parents=True)
     (root / "QALSWEEP.CFG").write_bytes(b"a\r\nb\r\n1\r\nTRIBBS\r\n10\r\n0\r\nNO\r\nYES\r\nNO\r\n")
     (root / "TRIBBS" / "MWORK" / "USERS.DAT").write_bytes(

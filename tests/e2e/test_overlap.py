@@ -12,7 +12,6 @@ import select
 import shutil
 import struct
 import subprocess
-import tempfile
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -23,8 +22,9 @@ from random import Random
 import pytest
 
 from conftest import (DELETE_OFFSET, ERROR_NUMBERS, EXPIRY_OFFSET, LOCK_OFFSET, PROGRAM,
-                      RECORD_SIZE, Result, Tree, assert_failure, assert_report, entries, hold,
-                      log_entry, snapshot, user_record, users_call, with_words, words)
+                      RECORD_SIZE, SEED, Result, Tree, assert_failure, assert_report, entries, hold,
+                      log_entry, scratch_directory, snapshot, user_record, users_call,
+                      with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 OLD_LOG = log_entry(b"03-13-2026")
@@ -483,7 +483,7 @@ def test_random_cuts_of_a_long_sweep_leave_no_record_past_the_cut(tree):
     cut meets it, between records or between a record's reads and its writes, the file ends at
     the cut. A few trees at a time, each taking its share of the cuts one after another."""
     count, length = 300_000, 1000 * RECORD_SIZE
-    random = Random(20)
+    random = Random(SEED)
     # The record passed lies in the first half, so that a busy machine still cuts the file
     # before the sweep has reached its end.
     passing = [(attempt, random.randrange(length // RECORD_SIZE, count // 2))
@@ -495,7 +495,7 @@ def test_random_cuts_of_a_long_sweep_leave_no_record_past_the_cut(tree):
     expected[USERS] = before[USERS][:2] + (swept(records(length // RECORD_SIZE)),)
 
     def cut_each(share):
-        scratch = Path(tempfile.mkdtemp(prefix="qs", dir="/tmp"))
+        scratch = scratch_directory(large=True)
         board = Tree(scratch / "B")
         shutil.copytree(tree.root, board.root)
         template, stream = scratch / "users", scratch / "stream"
@@ -510,13 +510,15 @@ def test_random_cuts_of_a_long_sweep_leave_no_record_past_the_cut(tree):
                                              stdout=output, stderr=subprocess.STDOUT)
                     while words(os.pread(users.fileno(), RECORD_SIZE, passed * RECORD_SIZE),
                                 0) != (1, 1):
-                        assert sweep.poll() is None, attempt
+                        assert sweep.poll() is None, (
+                            f"attempt {attempt} (seed {SEED}): the sweep ended before it passed "
+                            f"record {passed}")
                         time.sleep(0.001)
                     os.truncate(board.users_path, length)
                     sweep.wait(timeout=120)
                 assert_failure(Result(sweep.returncode, stream.read_bytes()),
                                "Input past end of file")
-                assert snapshot(board.root) == expected, attempt
+                assert snapshot(board.root) == expected, f"attempt {attempt} (seed {SEED})"
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
 

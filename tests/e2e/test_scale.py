@@ -1,12 +1,12 @@
 """Data safety at scale: a million records of random bytes, swept once; exactly the lock and delete
 words of the expired users change, and every other byte of the 256 MB file stays as it was."""
 
-import os
+from random import Random
 
 import pytest
 
 from conftest import (DELETE_OFFSET, EXPIRY_OFFSET, EXPIRY_SIZE, LEVEL_OFFSET, LOCK_OFFSET,
-                      RECORD_SIZE, entries)
+                      RECORD_SIZE, SEED, entries)
 
 RECORDS = 1_000_000
 CEILING = 10
@@ -19,8 +19,9 @@ LEVEL_CHOICES = [(10, True), (11, False), (-1, True), (32767, False)]
 def random_users():
     """Random bytes everywhere, with each record's expiry text and level drawn from the choices
     above, so that which users expire is known and the dates always read."""
-    data = bytearray(os.urandom(RECORDS * RECORD_SIZE))
-    choice = os.urandom(RECORDS)
+    draws = Random(SEED)
+    data = bytearray(draws.randbytes(RECORDS * RECORD_SIZE))
+    choice = draws.randbytes(RECORDS)
     expiry_pick = [c & 3 for c in choice]
     level_pick = [c >> 2 & 3 for c in choice]
     for at in range(EXPIRY_SIZE):
@@ -62,7 +63,7 @@ def test_million_random_records_change_only_the_expired_words(tree):
     if difference is not None:
         record, offset = divmod(difference, RECORD_SIZE)
         pytest.fail(f"byte {offset} of record {record} is {result.users[difference]:#04x}, "
-                    f"expected {data[difference]:#04x}")
+                    f"expected {data[difference]:#04x} (seed {SEED})")
 
     count = sum(expired)
     assert entries(result.log) == [(count, count)]
