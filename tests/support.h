@@ -131,15 +131,21 @@ class CapturedOutput {
   HostCallTable Saved;
 };
 
-// A fresh directory under /tmp for each test. Its name is kept short because full paths are
-// limited to 129 characters. The test's channels are closed before the tree is removed, so a
-// failing step that leaves one open to the failure path does not leak it into the next test.
+// A fresh directory for each test in the temporary directory (TMPDIR, or /tmp), named for the
+// process, qsPID.RANDOM, so that what a test ended before its cleanup leaves is found and undone
+// (tests/e2e/leftovers.py). Its name is kept short because full paths are limited to 129
+// characters. The test's channels are closed before the tree is removed, so a failing step that
+// leaves one open to the failure path does not leak it into the next test.
 class ScratchDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/qsXXXXXX";
+    const char* base = std::getenv("TMPDIR");
+    std::string name = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qs" +
+                       std::to_string(::getpid()) + ".XXXXXX";
     // A throw, unlike an assertion, also stops the SetUp of a fixture built on this one.
-    if (::mkdtemp(name) == nullptr) throw std::system_error(errno, std::generic_category(), name);
+    if (::mkdtemp(name.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), name);
+    }
     Root = name;
   }
   void TearDown() override {

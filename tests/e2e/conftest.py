@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -49,33 +50,105 @@ def large_scratch():
 
 def scratch_directory(prefix="qs", large=False):
     """A new scratch directory, named for this process (qsPID.RANDOM), so that what a run ended
-    before its cleanup left behind is found by its name (see tests/leftovers.py). The name is
-    short: a tree's full path names are limited to 129 characters."""
+    before its cleanup left behind is found by its name (see leftovers.py). The name is short:
+    a tree's full path names are limited to 129 characters."""
     return Path(tempfile.mkdtemp(prefix=f"{prefix}{os.getpid()}.",
                                  dir=large_scratch() if large else SCRATCH))
 
 
-# Every case ends within its limit, well inside ctest's for the whole file, so that one that
-# hangs fails with its own name, and its fixtures still undo what it made. A case that needs
-# longer says so with @pytest.mark.limit(seconds).
+# Every case ends within its limit, and every one of a file within ctest's limit for the file
+# (QALSWEEP_TIME_LIMIT, which tests/CMakeLists.txt passes on) less a margin for the cleanup
+# after the last: a case that hangs fails with its own name, and its fixtures still undo what it
+# made. A case that needs longer says so with @pytest.mark.limit(seconds). Its teardown has a
+# limit of its own, so that it runs even after the case ran out of time.
 CASE_LIMIT = 120
+TEARDOWN_LIMIT = 30
+FILE_LIMIT = float(os.environ.get("QALSWEEP_TIME_LIMIT") or 0)
+FILE_MARGIN = 15
+FILE_DEADLINE = time.monotonic() + FILE_LIMIT - FILE_MARGIN if FILE_LIMIT else None
 
 
-class CaseTimeLimit(AssertionError):
+class CaseTimeLimit(Exception):
     pass
+
+
+def stop_this_runs_processes(stopped):
+    """Until stopped is set, every process this run started is ended as soon as it is seen: a
+    case past its limit may have threads of its own that would start more."""
+    while True:
+        leftovers.end_processes(leftovers.descendants(os.getpid()))
+        if stopped.wait(0.05):
+            return
+
+
+@contextmanager
+def time_limit(seconds, what, limit, grace=0):
+    """The block, ended by CaseTimeLimit (which names what, and its limit) once seconds have
+    passed, or the file's time but for its margin less grace; the processes it started then are
+    ended with it."""
+    why = f"its limit of {limit:g} s"
+    left = None if FILE_DEADLINE is None else FILE_DEADLINE + grace - time.monotonic()
+    if left is not None and left < seconds:
+        seconds = max(left, 0.001)
+        why = (f"the {FILE_LIMIT:g} s that ctest gives the whole file, less "
+               f"{FILE_MARGIN - grace:g} s for what comes after")
+    stopped, stopper = threading.Event(), None
+
+    def expire(signum, frame):
+        nonlocal stopper
+        stopper = threading.Thread(target=stop_this_runs_processes, args=(stopped,))
+        stopper.start()
+        raise CaseTimeLimit(f"{what} was still running at the end of {why}")
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        stopped.set()
+        if stopper is not None:
+            stopper.join()
+
+
+def case_limit(item):
+    marker = item.get_closest_marker("limit")
+    return marker.args[0] if marker else CASE_LIMIT
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_setup(item):
+    item.started = time.monotonic()
+    with time_limit(case_limit(item), f"{item.nodeid} (its setup)", case_limit(item)):
+        yield
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_call(item):
+    left = case_limit(item) - (time.monotonic() - item.started)
+    with time_limit(max(left, 0.001), item.nodeid, case_limit(item)):
+        yield
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_teardown(item):
+    with time_limit(TEARDOWN_LIMIT, f"{item.nodeid} (its teardown)", TEARDOWN_LIMIT,
+                    grace=FILE_MARGIN / 2):
+        yield
 
 
 # Random draws (moments, bytes) come from one seed a run prints; QALSWEEP_SEED repeats them.
 SEED = int(os.environ.get("QALSWEEP_SEED") or time.time_ns() % (1 << 32))
-
 
 def pytest_configure(config):
     line = missing_line()
     if line is not None:
         raise pytest.UsageError(line)
     config.addinivalue_line("markers", "limit(seconds): the case's own time limit")
-    # Each run's tmp_path directories in a scratch directory of its own, removed at its end: two
-    # runs of one file never share one.
+    config.addinivalue_line("markers", "large: the case's tree on the tmpfs of large scratch")
+    # The run's start, marked for leftovers.py; then its tmp_path directories, in a scratch
+    # directory of its own: two runs of one file never share one.
+    scratch_directory(leftovers.RUN_MARK)
     if config.option.basetemp is None:
         config.option.basetemp = str(scratch_directory())
 
@@ -83,25 +156,10 @@ def pytest_configure(config):
 def pytest_unconfigure(config):
     """Whatever this run's cases left, their fixtures aside: tmux servers, mounts, loop devices
     and the scratch directories, the copies of the programs among them."""
-    for line in leftovers.clean({os.getpid()}):
+    lines, _ = leftovers.clean({os.getpid()})
+    for line in lines:
         if not line.startswith("removed "):
             print(f"leftovers of this run: {line}", file=sys.stderr)
-
-
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_call(item):
-    marker = item.get_closest_marker("limit")
-    limit = marker.args[0] if marker else CASE_LIMIT
-
-    def expire(signum, frame):
-        raise CaseTimeLimit(f"{item.nodeid} is still running after its limit of {limit} s")
-    previous = signal.signal(signal.SIGALRM, expire)
-    signal.setitimer(signal.ITIMER_REAL, limit)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
 
 
 def pytest_terminal_summary(terminalreporter):
@@ -367,8 +425,8 @@ def assert_failure(result, text, location=None):
 
 
 @pytest.fixture
-def tree():
-    root = scratch_directory()
+def tree(request):
+    root = scratch_directory(large=request.node.get_closest_marker("large") is not None)
     os.chmod(root, 0o755)
     try:
         yield Tree(root)
@@ -754,8 +812,9 @@ class Terminal:
         self.tmux("send-keys", *keys)
 
     def close(self):
+        """Ends the server with what still runs in its pane, as a killed tmux would leave it."""
         if self.socket.exists():
-            subprocess.run(["tmux", "-S", str(self.socket), "kill-server"], capture_output=True)
+            leftovers.end_tmux_server(self.socket)
 
 
 @pytest.fixture

@@ -40,7 +40,7 @@ def run_with(tree, redirect):
     """The program with the shell's redirections, on the real clock."""
     completed = subprocess.run(["sh", "-c", f'exec "$0" {redirect}', PROGRAM], cwd=tree.root,
                                env=tree.environment(), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     assert b"Sanitizer" not in completed.stderr, completed.stderr.decode(errors="replace")
     assert b"runtime error" not in completed.stderr, completed.stderr.decode(errors="replace")
     return completed

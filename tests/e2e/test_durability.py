@@ -110,7 +110,7 @@ def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
     started = time.monotonic()
     # On the host's clock, as the killed runs: the fixed clock's preloaded library leaves its
     # shared memory in /dev/shm behind when killed. The records' dates hold on any day.
-    result = tree.run(clock=None, timeout=600)
+    result = tree.run(clock=None)
     duration = time.monotonic() - started
     assert result.status == 0, result
     swept = result.users

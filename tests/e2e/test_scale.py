@@ -50,7 +50,7 @@ def test_million_random_records_change_only_the_expired_words(tree):
     tree.write_config(level=CEILING, delete="YES", lock="YES")
     tree.write_users(bytes(data))
 
-    result = tree.run(timeout=900)
+    result = tree.run()
     assert result.status == 0, result
 
     # What the sweep must have written, made in place to keep one copy of the file in memory.

@@ -130,7 +130,7 @@ def test_every_expired_user_of_a_full_16_bit_file_is_swept(tree):
     count = 32767
     tree.write_config()
     tree.write_users(user_record(expiry=b"01/01/20") * count)
-    result = tree.run(timeout=600)
+    result = tree.run()
     assert result.status == 0
     assert result.users == user_record(expiry=b"01/01/20", lock=1, delete=1) * count
     shown = lines_after_frame(result.output)

@@ -81,7 +81,7 @@ def test_every_record_of_a_large_file_is_swept(tree):
     count = 65537
     tree.write_users(user_record(level=100) * (count - 1) + EXPIRED)
     tree.write_config()
-    result = tree.run(timeout=600)
+    result = tree.run()
     assert result.status == 0, result
     assert words(result.users, count - 1) == SWEPT
     assert words(result.users, 0) == UNTOUCHED
