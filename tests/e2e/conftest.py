@@ -140,6 +140,13 @@ def pytest_runtest_teardown(item):
 # Random draws (moments, bytes) come from one seed a run prints; QALSWEEP_SEED repeats them.
 SEED = int(os.environ.get("QALSWEEP_SEED") or time.time_ns() % (1 << 32))
 
+# A file of which some case skipped exits with this status, which ctest counts as not run
+# (SKIP_RETURN_CODE in tests/CMakeLists.txt): a file that did not check everything it holds is
+# never reported as passed. A case that fails makes the file fail, whatever skipped.
+SKIP_STATUS = 77
+SKIPPED = []
+
+
 def pytest_configure(config):
     line = missing_line()
     if line is not None:
@@ -162,9 +169,23 @@ def pytest_unconfigure(config):
             print(f"leftovers of this run: {line}", file=sys.stderr)
 
 
+def pytest_runtest_logreport(report):
+    if report.skipped:
+        SKIPPED.append(report.nodeid)
+
+
 def pytest_terminal_summary(terminalreporter):
     terminalreporter.write_line(f"random draws from seed {SEED} (QALSWEEP_SEED={SEED} repeats "
                                 "them)")
+    if SKIPPED:
+        terminalreporter.write_line(f"{len(SKIPPED)} cases skipped: unless a case failed, ctest "
+                                    "counts this file as not run")
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionfinish(session, exitstatus):
+    if exitstatus == pytest.ExitCode.OK and SKIPPED:
+        session.exitstatus = SKIP_STATUS
 
 
 def pytest_collection_modifyitems(config, items):
