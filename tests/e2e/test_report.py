@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -603,19 +604,25 @@ def test_the_readme_lists_the_users_who_expire_within_a_week(tree):
     tree.write_users([user_record(expiry=expiry) for expiry in expiries])
     before = snapshot(tree.root)
     scratch = tree.root.parent / (tree.root.name + ".tmp")
+    stand_ins = tree.root.parent / (tree.root.name + ".bin")
     scratch.mkdir()
+    stand_ins.mkdir()
     try:
-        # The shell and every command in it on the fixed clock: date's "a week from now" too.
-        command = under_fake_clock(tree, DEFAULT_CLOCK, ["sh", "-c",
-                                                        readme_week_recipe().replace(
-                                                            "/srv/tribbs", str(tree.root))])
+        # The report and date on the fixed clock, date's "a week from now" too, through
+        # stand-ins that exec them under it: preloaded into the shell, whose exit skips the
+        # library's cleanup, the clock would leave its shared memory in /dev/shm.
+        for name, program in [("qalsweep-report", REPORT), ("date", shutil.which("date"))]:
+            faked = shlex.join(under_fake_clock(tree, DEFAULT_CLOCK, [program]))
+            (stand_ins / name).write_text(f'#!/bin/sh\nexec {faked} "$@"\n')
+            (stand_ins / name).chmod(0o755)
+        command = ["sh", "-c", readme_week_recipe().replace("/srv/tribbs", str(tree.root))]
         listed = subprocess.run(command, cwd="/", stdin=subprocess.DEVNULL, capture_output=True,
-                                env={**tree.environment(), "PATH": f"{Path(REPORT).parent}:"
-                                     "/usr/bin:/bin", "TMPDIR": str(scratch)}, text=True,
-                                timeout=60)
+                                env={**tree.environment(), "PATH": f"{stand_ins}:/usr/bin:/bin",
+                                     "TMPDIR": str(scratch)}, text=True, timeout=60)
         left = list(scratch.iterdir())
     finally:
         shutil.rmtree(scratch)
+        shutil.rmtree(stand_ins)
     assert (listed.stderr, left) == ("", [])
     assert [line.split(",")[3] for line in listed.stdout.splitlines()] == [
         "03/14/26", "03/16/26", "03/20/26"]
