@@ -665,7 +665,7 @@ def users_call(tree, name, offset, clock=DEFAULT_CLOCK):
     _, calls = traced_calls(tree, clock)
     matches = [call for call in calls if call.name == name and call.offset == offset
                and call.path == str(tree.users_path)]
-    assert matches, calls
+    assert matches, f"no {name} at offset {offset} of the user file among {len(calls)} calls"
     return matches[0]
 
 
@@ -675,6 +675,29 @@ def hold(call, microseconds, every=False):
     when = f"{call.index}+" if every else str(call.index)
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}",
             "-e", f"inject={call.name}:delay_enter={microseconds}:when={when}"]
+
+
+# The longest a run held until its release waits: a test that never releases it still ends.
+HELD_AT_MOST = 60_000_000
+
+
+def hold_until_released(call):
+    """The strace prefix that holds the program before this call until release() lets it go on:
+    a test needs the hold only as long as its checks take, which it cannot know beforehand. The
+    tracer runs as the program's grandchild (-D), so that the process started is the program
+    itself and tells its own status, and its end (-I1) lets the program go on."""
+    return ["strace", "-D", "-I1"] + hold(call, HELD_AT_MOST)[1:]
+
+
+def release(process):
+    """Lets a program held by hold_until_released go on at once."""
+    try:
+        status = Path(f"/proc/{process.pid}/status").read_text()
+    except OSError:
+        return
+    tracer = int(re.search(r"^TracerPid:\s*(\d+)$", status, re.M).group(1))
+    if tracer != 0:
+        os.kill(tracer, signal.SIGTERM)
 
 
 # ECMA-48 colour numbers of the text palette's colours 0-15, as a terminal shows them.

@@ -22,9 +22,9 @@ from random import Random
 import pytest
 
 from conftest import (DELETE_OFFSET, ERROR_NUMBERS, EXPIRY_OFFSET, LOCK_OFFSET, PROGRAM,
-                      RECORD_SIZE, SEED, Result, Tree, assert_failure, assert_report, entries, hold,
-                      log_entry, scratch_directory, snapshot, user_record, users_call,
-                      with_words, words)
+                      RECORD_SIZE, SEED, Call, Result, Tree, assert_failure, assert_report,
+                      entries, hold_until_released, log_entry, release, scratch_directory,
+                      snapshot, user_record, users_call, with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 OLD_LOG = log_entry(b"03-13-2026")
@@ -101,36 +101,63 @@ def stands_in(tracer, name, offset):
     return False
 
 
+# How long a held run may take to reach its hold.
+HOLD_REACHED_WITHIN = 60
+
+
+def assert_on_its_way(sweep, deadline, waited_for):
+    """The sweep is on its way to its hold: still running, within the time it has to get there.
+    Otherwise what the test waited for, and how the sweep ended."""
+    if sweep.poll() is None and time.monotonic() < deadline:
+        return
+    ended = (f"it ended with status {sweep.returncode}: {sweep.stdout.read()[-300:]!r}, "
+             f"{sweep.stderr.read()[-300:]!r}" if sweep.poll() is not None
+             else f"it was still running after {HOLD_REACHED_WITHIN} s")
+    raise AssertionError(f"{waited_for()}; {ended}")
+
+
 @contextmanager
-def held_sweep(tree, microseconds, held=HELD_AT, count=RECORDS, call_name="pread64",
-               field=EXPIRY_OFFSET, users=None, marked=(1, 1), **config):
+def held_sweep(tree, held=HELD_AT, count=RECORDS, call_name="pread64", field=EXPIRY_OFFSET,
+               users=None, marked=(1, 1), **config):
     """A sweep of count records (or of the users given, with the configuration's items given)
     held before its call of that name at a field of record held (its expiry read, unless told),
-    once every record before it is marked, with the words marked; the context ends when the
-    sweep has."""
+    once every record before it is marked, with the words marked, until the context's body is
+    done; the context ends when the sweep has."""
     lay_out(tree, count, users, **config)
-    call = users_call(tree, call_name, held * RECORD_SIZE + field)
+    offset = held * RECORD_SIZE + field
+    call = users_call(tree, call_name, offset)
     lay_out(tree, count, users, **config)
-    sweep = subprocess.Popen(tree.command(prefix=hold(call, microseconds)), cwd=tree.root,
+    sweep = subprocess.Popen(tree.command(prefix=hold_until_released(call)), cwd=tree.root,
                              env=tree.environment(), stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def before_the_hold():
+        users_now = tree.users()
+        if users_now is None or len(users_now) < held * RECORD_SIZE:
+            return f"the user file is {None if users_now is None else len(users_now)} bytes"
+        return words(users_now, held - 1)
+
     try:
-        deadline = time.monotonic() + 60
-        while words(tree.users(), held - 1) != marked:
-            assert sweep.poll() is None and time.monotonic() < deadline, "never held"
+        deadline = time.monotonic() + HOLD_REACHED_WITHIN
+        while before_the_hold() != marked:
+            assert_on_its_way(sweep, deadline, lambda: (
+                f"the words of record {held - 1} (from 0) are {before_the_hold()}, where the "
+                f"hold waits for {marked}"))
             time.sleep(0.01)
         # The marked record only says the held call is near: a file changed before the program
         # stands in it would meet the reads before it instead.
-        while not stands_in(sweep.pid, call_name, held * RECORD_SIZE + field):
-            assert sweep.poll() is None and time.monotonic() < deadline, "never held"
+        while not stands_in(sweep.pid, call_name, offset):
+            assert_on_its_way(sweep, deadline, lambda: (
+                f"record {held - 1} (from 0) is marked, but the sweep never stood in its "
+                f"{call_name} at offset {offset}, where it was to be held"))
             time.sleep(0.005)
         yield sweep
     finally:
+        release(sweep)
         sweep.output, sweep.errors = sweep.communicate(timeout=120)
 
 
 def test_a_second_sweep_and_the_report_refuse_a_held_user_file(tree):
-    with held_sweep(tree, 5_000_000) as first:
+    with held_sweep(tree) as first:
         before = snapshot(tree.root)
         second = run(tree, tree.command())
         listing = run(tree, report_command(tree))
@@ -159,19 +186,20 @@ def test_a_sweep_refuses_a_user_file_the_report_reads(tree):
     lay_out(tree)
     before = snapshot(tree.root)
     # The report reads each record in one call: its hundredth read lies well inside the file.
-    held = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
-            "-e", "inject=pread64:delay_enter=3000000:when=100"]
+    held = hold_until_released(Call("pread64", 100, 0, "", 0, None, 0))
     listing = subprocess.Popen(report_command(tree, held), cwd=tree.root,
                                env=tree.environment(), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + HOLD_REACHED_WITHIN
         while not lock_taken(tree.users_path):
-            assert listing.poll() is None and time.monotonic() < deadline, "never locked"
+            assert listing.poll() is None and time.monotonic() < deadline, \
+                f"the report never locked the user file: status {listing.poll()}"
             time.sleep(0.01)
         sweep = run(tree, tree.command())
         assert listing.poll() is None
     finally:
+        release(listing)
         listed, errors = listing.communicate(timeout=120)
     assert_refused(sweep)
     assert listing.returncode == 0, errors
@@ -332,7 +360,7 @@ CUTS = [
 
 @pytest.mark.parametrize("length", [cut[1] for cut in CUTS], ids=[cut[0] for cut in CUTS])
 def test_user_file_cut_short_under_the_sweep(tree, length):
-    with held_sweep(tree, 2_000_000) as sweep:
+    with held_sweep(tree) as sweep:
         os.truncate(tree.users_path, length)
         before = snapshot(tree.root)
     assert_failure(Result(sweep.returncode, sweep.output, errors=sweep.errors),
@@ -417,7 +445,7 @@ CUTS_UNDER_WRITES = [
 @pytest.mark.parametrize("held, length, kept", [cut[1:] for cut in CUTS_UNDER_WRITES],
                          ids=[cut[0] for cut in CUTS_UNDER_WRITES])
 def test_user_file_cut_between_a_records_reads_and_its_writes(tree, held, length, kept):
-    with held_sweep(tree, 1_000_000, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET) as sweep:
+    with held_sweep(tree, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET) as sweep:
         os.truncate(tree.users_path, length)
         before = snapshot(tree.root)
     assert_failure(Result(sweep.returncode, sweep.output, errors=sweep.errors),
@@ -450,8 +478,8 @@ def test_a_cut_back_keeps_the_zero_records_below_its_block_and_the_report_flags_
     for index in zeros:
         users[index] = bytes(RECORD_SIZE)
     length = WRITES_HELD * RECORD_SIZE
-    with held_sweep(tree, 1_000_000, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET, users,
-                    (0, 0), delete="NO", lock="NO") as sweep:
+    with held_sweep(tree, held, WRITES_RECORDS, "pwrite64", LOCK_OFFSET, users, (0, 0),
+                    delete="NO", lock="NO") as sweep:
         os.truncate(tree.users_path, length)
     assert_failure(Result(sweep.returncode, sweep.output, errors=sweep.errors),
                    "Input past end of file")
