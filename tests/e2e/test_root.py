@@ -6,12 +6,14 @@ import ctypes
 import os
 import subprocess
 import threading
+from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
 
-from conftest import (NOBODY, PROGRAM, assert_failure, needs_root, snapshot, traced_openings,
-                      user_record, with_words)
+from conftest import (NOBODY, PROGRAM, Tree, assert_failure, needs_root, scratch_directory,
+                      snapshot, traced_openings, user_record, with_words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 RESTORE = os.environ.get("QALSWEEP_RESTORE") or str(Path(PROGRAM).with_name("qalsweep-restore"))
@@ -32,10 +34,10 @@ def give_to_the_account(root):
         os.lchown(path, NOBODY, NOBODY)
 
 
-@pytest.fixture
-def roots(tree):
+@contextmanager
+def roots_beside(tree):
     """A directory of root's beside the board, that only root may write, with root's own user
-    file and log in it; its entries before the test, to compare with after."""
+    file and log in it."""
     directory = tree.root.parent / (tree.root.name + ".root")
     (directory / "MWORK").mkdir(parents=True, mode=0o755)
     directory.chmod(0o755)
@@ -46,6 +48,25 @@ def roots(tree):
         yield directory
     finally:
         subprocess.run(["rm", "-rf", str(directory)], check=True)
+
+
+@pytest.fixture
+def roots(tree):
+    with roots_beside(tree) as directory:
+        yield directory
+
+
+@contextmanager
+def board_of_its_own():
+    """A board, and root's directory beside it, for a share of a case's runs."""
+    root = scratch_directory()
+    root.chmod(0o755)
+    try:
+        board = Tree(root)
+        with roots_beside(board) as directory:
+            yield board, directory
+    finally:
+        subprocess.run(["rm", "-rf", str(root)], check=True)
 
 
 def run_program(tree, program=PROGRAM, arguments=()):
@@ -189,8 +210,8 @@ def lay_out_swap(tree, roots, name, target):
     return tree.root / name, link
 
 
-def assert_roots_untouched(roots, before):
-    assert (snapshot(roots), owners(roots)) == before
+def assert_roots_untouched(roots, before, when="after the runs"):
+    assert (snapshot(roots), owners(roots)) == before, f"root's files changed {when}"
 
 
 @pytest.mark.parametrize("name, target", [row[1:] for row in SWAPS], ids=[row[0] for row in SWAPS])
@@ -215,30 +236,44 @@ def test_links_swapped_in_a_tight_loop(tree, roots, name, target):
     assert_roots_untouched(roots, before)
 
 
+# Boards that take their share of the held openings side by side: each run mostly waits.
+WAITING_BOARDS = 4
+
+
 @pytest.mark.parametrize("name, target", [row[1:] for row in SWAPS], ids=[row[0] for row in SWAPS])
 def test_a_link_swapped_in_while_each_opening_waits(tree, roots, name, target):
     """Each openat of the run in turn is held for a moment, and the name is exchanged with the
     account's link while it waits (and back, and again): whichever the opening meets, root's
-    files stay as they were."""
-    entry, link = lay_out_swap(tree, roots, name, target)
-    before = snapshot(roots), owners(roots)
+    files stay as they were. The openings are shared out among boards of their own, each with
+    its own root's directory, whose runs wait side by side."""
+    lay_out_swap(tree, roots, name, target)
     count = len(traced_openings(tree, None))
     assert count > 5
-    for nth in range(1, count + 1):
-        stop = threading.Event()
 
-        def swap():
-            while not stop.wait(0.02):
-                exchange(str(entry).encode(), str(link).encode())
+    def hold_each(nths):
+        with board_of_its_own() as (board, own_roots):
+            entry, link = lay_out_swap(board, own_roots, name, target)
+            before = snapshot(own_roots), owners(own_roots)
+            for nth in nths:
+                stop = threading.Event()
 
-        swapper = threading.Thread(target=swap)
-        swapper.start()
-        try:
-            tree.run(clock=None, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                         f"inject=openat:delay_enter=100000:when={nth}"])
-        finally:
-            stop.set()
-            swapper.join()
-        if entry.is_symlink() and os.readlink(entry) == str(roots / target):
-            exchange(str(entry).encode(), str(link).encode())
-        assert_roots_untouched(roots, before)
+                def swap():
+                    while not stop.wait(0.02):
+                        exchange(str(entry).encode(), str(link).encode())
+
+                swapper = threading.Thread(target=swap)
+                swapper.start()
+                try:
+                    board.run(clock=None, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                                  f"inject=openat:delay_enter=100000:when={nth}"])
+                finally:
+                    stop.set()
+                    swapper.join()
+                if entry.is_symlink() and os.readlink(entry) == str(own_roots / target):
+                    exchange(str(entry).encode(), str(link).encode())
+                assert_roots_untouched(own_roots, before,
+                                       f"while opening {nth} of {count} waited")
+
+    with ThreadPoolExecutor(WAITING_BOARDS) as pool:
+        list(pool.map(hold_each, [range(first, count + 1, WAITING_BOARDS)
+                                  for first in range(1, WAITING_BOARDS + 1)]))
