@@ -631,6 +631,64 @@ def snapshot(root):
     return entries
 
 
+# How a failed comparison of files' bytes, or of snapshots, names what differs: the first
+# differing byte, by its offset and, as the user file lays them out, its record and field, with
+# the bytes around it, instead of pages of the fill bytes both sides share.
+RECORD_FIELDS = [(EXPIRY_OFFSET, EXPIRY_OFFSET + EXPIRY_SIZE, "the expiry text"),
+                 (LEVEL_OFFSET, LEVEL_OFFSET + 2, "the security level"),
+                 (LOCK_OFFSET, LOCK_OFFSET + 2, "the lock word"),
+                 (DELETE_OFFSET, DELETE_OFFSET + 2, "the delete word")]
+SHOWN_AROUND = 8
+SNAPSHOT_KINDS = ("file", "dir", "link", "node")
+
+
+def bytes_difference(left, right):
+    at = next((index for index, (a, b) in enumerate(zip(left, right)) if a != b),
+              min(len(left), len(right)))
+    record, within = divmod(at, RECORD_SIZE)
+    field = next((name for start, end, name in RECORD_FIELDS if start <= within < end),
+                 "no field the program touches")
+    shown = lambda data: data[max(at - SHOWN_AROUND, 0):at + SHOWN_AROUND]
+    values = " against ".join(f"{data[at]:#04x}" if at < len(data) else "the end"
+                              for data in (left, right))
+    return [f"{len(left)} bytes against {len(right)}, first differing at byte {at}: {values}; "
+            f"as user records, record {record} (from 0), byte {within} ({field})",
+            f"left  from byte {max(at - SHOWN_AROUND, 0)}: {shown(left)!r}",
+            f"right from byte {max(at - SHOWN_AROUND, 0)}: {shown(right)!r}"]
+
+
+def is_snapshot_entry(value):
+    return isinstance(value, tuple) and value[:1] and value[0] in SNAPSHOT_KINDS
+
+
+def entry_difference(left, right):
+    if left[:2] != right[:2] or not isinstance(left[-1], bytes):
+        return [f"{left[:2]!r} against {right[:2]!r}" if left[:2] != right[:2]
+                else f"{left!r} against {right!r}"]
+    return bytes_difference(left[-1], right[-1])
+
+
+def pytest_assertrepr_compare(op, left, right):
+    if op != "==":
+        return None
+    if isinstance(left, bytes) and isinstance(right, bytes) and max(len(left), len(right)) > 64:
+        return ["the bytes differ"] + bytes_difference(left, right)
+    if is_snapshot_entry(left) and is_snapshot_entry(right):
+        return ["the entries differ"] + entry_difference(left, right)
+    if isinstance(left, dict) and isinstance(right, dict) and \
+            all(is_snapshot_entry(value) for value in [*left.values(), *right.values()]):
+        lines = ["the snapshots differ"]
+        for path in sorted(left.keys() - right.keys()):
+            lines.append(f"{path}: only on the left")
+        for path in sorted(right.keys() - left.keys()):
+            lines.append(f"{path}: only on the right")
+        for path in sorted(path for path in left.keys() & right.keys()
+                           if left[path] != right[path]):
+            lines += [f"{path}: {line}" for line in entry_difference(left[path], right[path])]
+        return lines
+    return None
+
+
 def sanitized():
     """Whether the program under test carries the address sanitizer, which reserves far more
     address space than any memory limit a test would set."""
