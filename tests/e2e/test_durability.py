@@ -39,6 +39,7 @@ POWER_CUTS = [
 
 
 @needs_root()
+@pytest.mark.large
 @pytest.mark.parametrize("count, old", [case[1:] for case in POWER_CUTS],
                          ids=[case[0] for case in POWER_CUTS])
 def test_power_cut_after_the_run_keeps_every_write(tree, count, old):
@@ -103,6 +104,7 @@ def written_prefix(now, swept):
     return at
 
 
+@pytest.mark.large
 def test_killed_at_any_moment_every_record_holds_old_or_new_words(tree):
     original = killed_users()
     tree.write_config()

@@ -671,6 +671,7 @@ MEMORY_ROWS = [
 
 
 @pytest.mark.skipif(sanitized(), reason="the address sanitizer reserves more than the limit")
+@pytest.mark.large
 @pytest.mark.parametrize("items,location", [row[1:] for row in MEMORY_ROWS],
                          ids=[row[0] for row in MEMORY_ROWS])
 def test_memory_exhausted_while_a_text_grows(tree, items, location):

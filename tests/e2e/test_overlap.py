@@ -506,6 +506,7 @@ def test_a_cut_back_keeps_the_zero_records_below_its_block_and_the_report_flags_
 CUTTING_WORKERS = 5
 
 
+@pytest.mark.large
 def test_random_cuts_of_a_long_sweep_leave_no_record_past_the_cut(tree):
     """A sweep of 300,000 records cut to 1,000 once it has passed a random record: wherever the
     cut meets it, between records or between a record's reads and its writes, the file ends at

@@ -467,6 +467,7 @@ def test_a_restore_killed_midway_is_finished_by_the_next(tree, held, done):
 
 
 @needs_root()
+@pytest.mark.large
 def test_a_power_cut_after_the_restore_keeps_every_word_put_back(tree):
     image = tree.root / "disk.img"
     with open(image, "wb") as empty:

@@ -45,6 +45,7 @@ def first_difference(left, right):
     return None
 
 
+@pytest.mark.large
 def test_million_random_records_change_only_the_expired_words(tree):
     data, expired = random_users()
     tree.write_config(level=CEILING, delete="YES", lock="YES")
