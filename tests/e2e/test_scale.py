@@ -16,23 +16,36 @@ EXPIRY_CHOICES = [(b"03/13/26", True), (b"03/14/26", False), (b"12/31/99", False
 LEVEL_CHOICES = [(10, True), (11, False), (-1, True), (32767, False)]
 
 
+def picked(choice, value):
+    """For each record's choice byte, the byte that value gives for it."""
+    return choice.translate(bytes(value(byte) for byte in range(256)))
+
+
 def random_users():
     """Random bytes everywhere, with each record's expiry text and level drawn from the choices
-    above, so that which users expire is known and the dates always read."""
+    above (by the low two bits of its choice byte and the two above them), so that which users
+    expire is known and the dates always read; and, a byte a record, 1 for each user that
+    expires."""
     draws = Random(SEED)
     data = bytearray(draws.randbytes(RECORDS * RECORD_SIZE))
     choice = draws.randbytes(RECORDS)
-    expiry_pick = [c & 3 for c in choice]
-    level_pick = [c >> 2 & 3 for c in choice]
     for at in range(EXPIRY_SIZE):
-        column = bytes(EXPIRY_CHOICES[pick][0][at] for pick in range(4))
-        data[EXPIRY_OFFSET + at::RECORD_SIZE] = bytes(column[pick] for pick in expiry_pick)
-    levels = [LEVEL_CHOICES[pick][0].to_bytes(2, "little", signed=True) for pick in range(4)]
+        data[EXPIRY_OFFSET + at::RECORD_SIZE] = picked(
+            choice, lambda byte: EXPIRY_CHOICES[byte & 3][0][at])
+    levels = [level.to_bytes(2, "little", signed=True) for level, _ in LEVEL_CHOICES]
     for at in range(2):
-        data[LEVEL_OFFSET + at::RECORD_SIZE] = bytes(levels[pick][at] for pick in level_pick)
-    expired = [EXPIRY_CHOICES[expiry][1] and LEVEL_CHOICES[level][1]
-               for expiry, level in zip(expiry_pick, level_pick)]
+        data[LEVEL_OFFSET + at::RECORD_SIZE] = picked(choice, lambda byte: levels[byte >> 2 & 3][at])
+    expired = picked(choice, lambda byte: EXPIRY_CHOICES[byte & 3][1] and
+                     LEVEL_CHOICES[byte >> 2 & 3][1])
     return data, expired
+
+
+def chosen(expired, value, old):
+    """Each record's byte: value where its user expired, the old byte elsewhere."""
+    mask = int.from_bytes(expired.translate(bytes([0] + [255] * 255)), "little")
+    kept = int.from_bytes(old, "little") & ~mask
+    return (kept | int.from_bytes(bytes([value]) * len(old), "little") & mask).to_bytes(
+        len(old), "little")
 
 
 def first_difference(left, right):
@@ -57,8 +70,7 @@ def test_million_random_records_change_only_the_expired_words(tree):
     # What the sweep must have written, made in place to keep one copy of the file in memory.
     new_words = ((LOCK_OFFSET, 1), (LOCK_OFFSET + 1, 0), (DELETE_OFFSET, 1), (DELETE_OFFSET + 1, 0))
     for at, value in new_words:
-        column = data[at::RECORD_SIZE]
-        data[at::RECORD_SIZE] = bytes(value if hit else old for hit, old in zip(expired, column))
+        data[at::RECORD_SIZE] = chosen(expired, value, data[at::RECORD_SIZE])
     assert len(result.users) == len(data)
     difference = first_difference(result.users, data)
     if difference is not None:
