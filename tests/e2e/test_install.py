@@ -180,11 +180,9 @@ def test_the_deb_holds_the_same_files(package):
 
 def cpack_twice(environment, directory):
     """Two .deb files of this build, made one after the other a second apart."""
-    debs = []
-    for run in ("first", "second"):
-        debs.append(cpack(directory / run, environment).read_bytes())
-        time.sleep(1)
-    return debs
+    first = cpack(directory / "first", environment).read_bytes()
+    time.sleep(1)
+    return [first, cpack(directory / "second", environment).read_bytes()]
 
 
 def test_two_cpack_runs_of_one_commit_give_the_same_deb(tmp_path):
