@@ -8,6 +8,7 @@ import time
 import pytest
 
 from conftest import DEFAULT_CLOCK, Terminal, user_record
+from test_screen import has_ended, held_program
 
 PROMPT = "Hit any key to return to system"
 
@@ -90,7 +91,6 @@ def held_at_the_log(tree, terminal, seconds, error=None):
     is given; the terminal's settings are noted once the pane's command has ended. Returns the
     program's process id once it is held, or, for a hold that ends in an error, once the
     screen it is held with is shown."""
-    from test_screen import held_program
     fault = f"inject=pread64:delay_enter={seconds}s" + (f":error={error}" if error else "")
     prefix = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.log_path),
               "-e", "trace=pread64", "-e", fault + ":when=1"]
@@ -155,8 +155,10 @@ def test_a_signal_during_the_run_puts_the_echo_back(tree, terminal, number):
     program = held_at_the_log(tree, terminal, 3600)
     assert "-echo" in terminal.settings()
     os.kill(program, number)
-    # The tracer lets the program go on, and the signal ends it.
+    # The tracer lets the program go on, and the signal ends it. The pane's shell goes on as
+    # soon as the tracer has ended, so the settings are read once the program has ended too.
     os.kill(terminal.pid(), signal.SIGKILL)
     terminal.wait_for_status()
-    after = (terminal.directory / "stty-after").read_text().split()
+    terminal.wait_for(lambda: has_ended(program), "the program's end")
+    after = terminal.settings()
     assert "echo" in after and "echoctl" in after and "icanon" in after and "isig" in after
