@@ -133,15 +133,19 @@ class CapturedOutput {
 
 // A fresh directory for each test in the temporary directory (TMPDIR, or /tmp), named for the
 // process, qsPID.RANDOM, so that what a test ended before its cleanup leaves is found and undone
-// (tests/e2e/leftovers.py). Its name is kept short because full paths are limited to 129
-// characters. The test's channels are closed before the tree is removed, so a failing step that
-// leaves one open to the failure path does not leak it into the next test.
+// (tests/e2e/leftovers.py). A test whose runs sync their files again and again, and would only
+// wait on a disk for it, sets InMemory and gets /dev/shm instead when TMPDIR is not set. Its
+// name is kept short because full paths are limited to 129 characters. The test's channels are
+// closed before the tree is removed, so a failing step that leaves one open to the failure path
+// does not leak it into the next test.
 class ScratchDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string name = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qs" +
-                       std::to_string(::getpid()) + ".XXXXXX";
+    const char* given = std::getenv("TMPDIR");
+    std::string base = given != nullptr && *given != '\0'              ? given
+                       : InMemory && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                      : "/tmp";
+    std::string name = base + "/qs" + std::to_string(::getpid()) + ".XXXXXX";
     // A throw, unlike an assertion, also stops the SetUp of a fixture built on this one.
     if (::mkdtemp(name.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), name);
@@ -160,6 +164,7 @@ class ScratchDirectoryTest : public ::testing::Test {
   }
 
   fs::path Root;
+  bool InMemory = false;
 
  private:
   fs::path Saved;

@@ -372,6 +372,8 @@ using Checker = std::function<void(const Outcome&, const std::string&)>;
 
 class FaultLoop : public ScratchDirectoryTest {
  protected:
+  FaultLoop() { InMemory = true; }
+
   void LayOut(const std::string& logPath) {
     fs::remove(Root / CreatedLog);
     if (logPath == DanglingLog && !fs::is_symlink(Root / DanglingLog)) {
