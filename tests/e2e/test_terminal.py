@@ -2,12 +2,14 @@
 key, and the terminal's settings put back however the wait ends."""
 
 import os
+import shutil
 import signal
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import DEFAULT_CLOCK, Terminal, user_record
+from conftest import DEFAULT_CLOCK, Terminal, Tree, scratch_directory, user_record
 from test_screen import has_ended, held_program
 
 PROMPT = "Hit any key to return to system"
@@ -133,13 +135,19 @@ def screen_of_a_held_failure(tree, terminal, keys):
 def test_keys_typed_during_the_run_are_not_echoed(tree, terminal, tmp_path):
     """Keys typed while the run works wait unseen, as on DOS: the screen, the report's row and
     the prompt are exactly those of the run without them, and the key wait, which discards
-    them, still waits for a key of its own. The echo is back after the run."""
+    them, still waits for a key of its own. The echo is back after the run. The run without
+    keys is held side by side with the one they are typed into, in a board of its own."""
+    reference_tree = Tree(scratch_directory())
     reference_terminal = Terminal(tmp_path)
     try:
-        reference, _, _ = screen_of_a_held_failure(tree, reference_terminal, [])
+        with ThreadPoolExecutor(2) as pool:
+            without = pool.submit(screen_of_a_held_failure, reference_tree, reference_terminal, [])
+            shown, during, after = screen_of_a_held_failure(tree, terminal,
+                                                            ["z", "Enter", "q", "C-d"])
+            reference, _, _ = without.result()
     finally:
         reference_terminal.close()
-    shown, during, after = screen_of_a_held_failure(tree, terminal, ["z", "Enter", "q", "C-d"])
+        shutil.rmtree(reference_tree.root)
     assert shown == reference
     assert "-echo" in during and "-echoctl" in during and "icanon" in during
     lines = shown[2].split("\n")
