@@ -178,18 +178,27 @@ def test_the_deb_holds_the_same_files(package):
         assert " /usr/bin/qalsweep >" in text
 
 
-def cpack_twice(environment, directory):
-    """Two .deb files of this build, made one after the other a second apart."""
-    first = cpack(directory / "first", environment).read_bytes()
-    time.sleep(1)
-    return [first, cpack(directory / "second", environment).read_bytes()]
+def cpack_twice(environments, directory):
+    """For each environment, two .deb files of this build, made at least a second apart; the
+    runs of the pairs take turns, so that the others' runs fill the second."""
+    debs, started = {}, {}
+    for run in ("first", "second"):
+        for name, environment in environments.items():
+            if run == "second":
+                time.sleep(max(0.0, started[name] + 1 - time.monotonic()))
+            started[name] = time.monotonic()
+            debs.setdefault(name, []).append(
+                cpack(directory / name / run, environment).read_bytes())
+    return debs
 
 
 def test_two_cpack_runs_of_one_commit_give_the_same_deb(tmp_path):
     """Every file's time in the archives, and theirs, is SOURCE_DATE_EPOCH: the date of the
     changelog's latest entry, or the packager's own."""
     environment = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
-    first, second = cpack_twice(environment, tmp_path / "default")
+    debs = cpack_twice({"default": environment,
+                        "given": {**environment, "SOURCE_DATE_EPOCH": "1700000000"}}, tmp_path)
+    first, second = debs["default"]
     assert first == second
     listing = subprocess.run([tool("dpkg-deb"), "-c", "/dev/stdin"], input=first,
                              capture_output=True, check=True,
@@ -199,7 +208,7 @@ def test_two_cpack_runs_of_one_commit_give_the_same_deb(tmp_path):
     dated = email.utils.parsedate_to_datetime(trailer.split(">  ", 1)[1])
     assert {" ".join(line.split()[3:5]) for line in listing.splitlines()} == {
         dated.astimezone(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")}
-    given = cpack_twice({**environment, "SOURCE_DATE_EPOCH": "1700000000"}, tmp_path / "given")
+    given = debs["given"]
     assert given[0] == given[1] != first
 
 
