@@ -473,6 +473,13 @@ def needs_root():
 # Faults by real means: system calls traced and numbered as strace's inject=...:when= counts them,
 # mounts that are always undone, and the whole tree compared before and after.
 
+# strace as the faults and traces of the suite run it: with a seccomp filter that stops the
+# program only at the calls traced, not at every call it makes (which costs a traced run most of
+# its time), and counts and changes the same calls. Where the filter cannot be set up, strace
+# stops at every call as before. A tracer that is ended while the program goes on runs without
+# it: the filter stays with the program and, with no tracer left, fails every call it traced.
+STRACE = ["strace", "--seccomp-bpf"]
+
 TRACED_CALLS = ("read", "pread64", "write", "pwrite64")
 CALL_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((\d+)<([^>]*)>.*?((?:, \d+)+)\) = (-?\d+)")
 
@@ -493,7 +500,7 @@ def traced_calls(tree, clock=DEFAULT_CLOCK, prefix=()):
     in order."""
     trace = tree.root.parent / (tree.root.name + ".trace")
     try:
-        result = tree.run(clock=clock, prefix=["strace", "-f", "-y", "-qq", "-o", str(trace),
+        result = tree.run(clock=clock, prefix=[*STRACE, "-f", "-y", "-qq", "-o", str(trace),
                                                "-e", "trace=" + ",".join(TRACED_CALLS), *prefix])
         calls, counts = [], {}
         for line in trace.read_text(errors="replace").splitlines():
@@ -533,7 +540,7 @@ def traced_openings(tree, clock=DEFAULT_CLOCK, program=PROGRAM, arguments=(), fr
     """Every openat of a run of the tree under strace, in order."""
     trace = tree.root.parent / (tree.root.name + ".openat")
     try:
-        prefix = ["strace", "-f", "-y", "-qq", "-o", str(trace), "-e", "trace=openat"]
+        prefix = [*STRACE, "-f", "-y", "-qq", "-o", str(trace), "-e", "trace=openat"]
         subprocess.run(tree.command(clock, prefix, user, frozen, program, arguments),
                        cwd=tree.root, env=tree.environment(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
@@ -558,7 +565,7 @@ def lock_call(tree, name, path):
     that name."""
     trace = tree.root.parent / (tree.root.name + ".trace")
     try:
-        tree.run(prefix=["strace", "-f", "-y", "-qq", "-o", str(trace), "-e", "trace=" + name])
+        tree.run(prefix=[*STRACE, "-f", "-y", "-qq", "-o", str(trace), "-e", "trace=" + name])
         index = 0
         for line in trace.read_text(errors="replace").splitlines():
             if not re.match(r"^(?:\d+ +)?" + name + r"\(", line):
@@ -576,7 +583,7 @@ def inject(call, error=None, retval=None):
     """The strace prefix that fails exactly this one call."""
     what = f"error={error}" if error is not None else f"retval={retval}"
     # strace injects only into calls it traces.
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}",
+    return [*STRACE, "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}",
             "-e", f"inject={call.name}:{what}:when={call.index}"]
 
 
@@ -731,7 +738,7 @@ def hold(call, microseconds, every=False):
     """The strace prefix that holds the program for that long before this call, and before
     every later call of its name too when every is set."""
     when = f"{call.index}+" if every else str(call.index)
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}",
+    return [*STRACE, "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call.name}",
             "-e", f"inject={call.name}:delay_enter={microseconds}:when={when}"]
 
 
@@ -743,8 +750,9 @@ def hold_until_released(call):
     """The strace prefix that holds the program before this call until release() lets it go on:
     a test needs the hold only as long as its checks take, which it cannot know beforehand. The
     tracer runs as the program's grandchild (-D), so that the process started is the program
-    itself and tells its own status, and its end (-I1) lets the program go on."""
-    return ["strace", "-D", "-I1"] + hold(call, HELD_AT_MOST)[1:]
+    itself and tells its own status, and its end (-I1) lets the program go on: without the
+    seccomp filter, which would outlive it and fail every traced call after."""
+    return ["strace", "-D", "-I1"] + hold(call, HELD_AT_MOST)[len(STRACE):]
 
 
 def release(process):

@@ -77,7 +77,8 @@ def parents():
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                found[int(entry.name)] = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+                found[int(entry.name)] = int(fields[1])
             except (OSError, IndexError, ValueError):
                 pass
     return found
@@ -216,7 +217,8 @@ def undo(directory):
     for pid in end_processes(working_below(root)):
         done.append(f"killed process {pid}, working in {root}")
     for point in sorted((p for p in mount_points() if is_below(p, root)), key=len, reverse=True):
-        if subprocess.run(["umount", "-l", point], capture_output=True, check=False).returncode == 0:
+        unmounted = subprocess.run(["umount", "-l", point], capture_output=True, check=False)
+        if unmounted.returncode == 0:
             done.append(f"unmounted {point}")
     for device, back in loop_devices():
         if is_below(back, root):

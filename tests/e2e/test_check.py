@@ -17,8 +17,8 @@ import pytest
 import test_fault_matrix as matrix
 import test_odd_files as odd
 import test_overlap as overlap
-from conftest import (ERROR_NUMBERS, HERE, PROGRAM, RECORD_SIZE, log_entry, loop_device, needs_root,
-                      snapshot, unwrapped, user_record, with_words, words)
+from conftest import (ERROR_NUMBERS, HERE, PROGRAM, RECORD_SIZE, STRACE, log_entry, loop_device,
+                      needs_root, snapshot, unwrapped, user_record, with_words, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
 REFUSED_NIGHT = 3
@@ -117,7 +117,7 @@ def check_then_run(tree, fault, swept):
     trace = tree.root.parent / (tree.root.name + ".check-trace")
     command = report_command(tree, fault, "--check")
     if traced:
-        command = ["strace", "-f", "-y", "-qq", "-o", str(trace), "-e", "trace=" + AUDITED_CALLS,
+        command = [*STRACE, "-f", "-y", "-qq", "-o", str(trace), "-e", "trace=" + AUDITED_CALLS,
                    *command]
     try:
         check = run(tree, command)

@@ -10,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from conftest import (EXPIRY_OFFSET, EXPIRY_READ, LEVEL_OFFSET, RECORD_SIZE, Call, Tree,
+from conftest import (Call, EXPIRY_OFFSET, EXPIRY_READ, LEVEL_OFFSET, RECORD_SIZE, STRACE, Tree,
                       assert_failure, inject, log_entry, report, scratch_directory, snapshot,
                       traced_calls, traced_openings, user_record)
 
@@ -192,7 +192,7 @@ def test_an_opening_interrupted_by_a_signal_is_made_again(tree, path, nth, creat
     assert len(named) >= nth, named
     trace = tree.root.parent / (tree.root.name + ".trace")
     try:
-        result = run(["strace", "-f", "-qq", "-o", str(trace), "-e", "trace=openat",
+        result = run([*STRACE, "-f", "-qq", "-o", str(trace), "-e", "trace=openat",
                       "-e", f"inject=openat:error=EINTR:when={named[nth - 1]}"])
         interrupted = "EINTR (Interrupted system call) (INJECTED)" in trace.read_text()
     finally:

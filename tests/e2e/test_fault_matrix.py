@@ -11,9 +11,10 @@ from dataclasses import dataclass, field
 
 import pytest
 
-from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, assert_failure, config_bytes, inject,
-                      lock_call, log_entry, loop_device, mounted, needs_root, read_only_root, report,
-                      sanitized, snapshot, traced_calls, user_record, with_words)
+from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, STRACE, assert_failure, config_bytes,
+                      inject, lock_call, log_entry, loop_device, mounted, needs_root,
+                      read_only_root, report, sanitized, snapshot, traced_calls, user_record,
+                      with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -140,7 +141,7 @@ def config_read_error(tree, stack):
 def config_reads_fail(error):
     """Every read of the configuration file fails, however often it is tried again."""
     def arrange(tree, stack):
-        return Fault(prefix=["strace", "-f", "-qq", "-o", "/dev/null",
+        return Fault(prefix=[*STRACE, "-f", "-qq", "-o", "/dev/null",
                              "-P", str(tree.root / "QALSWEEP.CFG"), "-e", "trace=read",
                              "-e", f"inject=read:error={error}"])
     return arrange
@@ -233,7 +234,7 @@ def close_fails(path, error, location):
     """The first close of the file fails, once the entry is written."""
     def arrange(tree, stack):
         entry = log_entry(b"03-14-2026", deleted=len(SWEPT), locked=len(SWEPT))
-        return Fault(prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.root / path),
+        return Fault(prefix=[*STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(tree.root / path),
                              "-e", "trace=close", "-e", f"inject=close:error={error}:when=1"],
                      frozen=True, changes={LOG: OLD_LOG + entry}, location=location)
     return arrange
@@ -687,7 +688,7 @@ def test_memory_exhausted_while_a_text_grows(tree, items, location):
 
 
 def sync_fails(call, nth, error):
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+    return [*STRACE, "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
             "-e", f"inject={call}:error={error}:when={nth}"]
 
 

@@ -13,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Result,
-                      Tree, assert_failure, assert_report, expiry_text, log_totals, needs_root,
+from conftest import (DEFAULT_CLOCK, HERE, NOBODY, PROGRAM, RECORD_SIZE, Result, STRACE, Tree,
+                      VERSION, assert_failure, assert_report, expiry_text, log_totals, needs_root,
                       snapshot, unwrapped, user_record, wait_readable, words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
@@ -348,7 +348,7 @@ def test_a_read_failure_follows_the_rows_judged_before_it(tree):
     tree.write_config(level=10, grace=0)
     tree.write_users([user_record(expiry=b"01/01/26")] * 3)
     # Only the user file's reads are traced, one a record, so the third is the third record's.
-    fail = ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.users_path),
+    fail = [*STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(tree.users_path),
             "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=3"]
     whole = run_report(tree, "--csv").stdout.decode().splitlines()
     completed = run_report(tree, "--csv", prefix=fail)
@@ -376,7 +376,7 @@ def test_a_failure_at_a_terminal_waits_for_no_key(tree, terminal):
 def held_at_every_user_file_read(tree):
     """A strace prefix that holds every read of the user file a while, so that a run is still
     inside its loop when a key reaches it."""
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", str(tree.users_path),
+    return [*STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(tree.users_path),
             "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=200000"]
 
 

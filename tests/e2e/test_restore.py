@@ -16,9 +16,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (CALL_LINE, DEFAULT_CLOCK, DELETE_OFFSET, EXPIRY_OFFSET, HERE,
-                      LEVEL_OFFSET, LOCK_OFFSET, NOBODY, PROGRAM, RECORD_SIZE, VERSION, Call,
-                      Tree, hold, loop_device, mounted, needs_root, snapshot, user_record, words)
+from conftest import (CALL_LINE, Call, DEFAULT_CLOCK, DELETE_OFFSET, EXPIRY_OFFSET, HERE,
+                      LEVEL_OFFSET, LOCK_OFFSET, NOBODY, PROGRAM, RECORD_SIZE, STRACE, Tree,
+                      VERSION, hold, loop_device, mounted, needs_root, snapshot, user_record, words)
 from test_durability import power_cut
 from test_install import exec_start
 from test_overlap import bsd_lock, ofd_lock
@@ -86,7 +86,7 @@ def user_file_writes(tree, plan, *options):
     """A restore under strace, and its writes to the user file as (offset, length)."""
     trace = tree.root.parent / (tree.root.name + ".trace")
     try:
-        result = restore(tree, plan, *options, prefix=["strace", "-f", "-y", "-qq", "-o",
+        result = restore(tree, plan, *options, prefix=[*STRACE, "-f", "-y", "-qq", "-o",
                                                        str(trace), "-e", "trace=pwrite64"])
         writes = []
         for line in trace.read_text(errors="replace").splitlines():
@@ -359,7 +359,7 @@ def test_a_plan_that_is_not_whole_or_not_this_boards_is_refused(tree, spoil, rea
     trace = tree.root.parent / (tree.root.name + ".trace")
     try:
         result = restore(tree, "PLAN.JSON", *check, prefix=[
-            "strace", "-f", "-qq", "-o", str(trace), "-e", "trace=open,openat,openat2,creat"])
+            *STRACE, "-f", "-qq", "-o", str(trace), "-e", "trace=open,openat,openat2,creat"])
         opened = trace.read_text()
     finally:
         trace.unlink(missing_ok=True)
@@ -421,7 +421,7 @@ def test_check_never_opens_anything_for_writing(tree):
     try:
         # On the host's clock: the preloaded clock opens files of its own.
         checked = restore(tree, plan, "--check", clock=None, prefix=[
-            "strace", "-f", "-qq", "-o", str(trace), "-e",
+            *STRACE, "-f", "-qq", "-o", str(trace), "-e",
             "trace=open,openat,openat2,creat,pwrite64,write,ftruncate,truncate,rename,renameat,"
             "renameat2,unlink,unlinkat"])
         calls = trace.read_text().splitlines()

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (NOBODY, PROGRAM, Tree, assert_failure, needs_root, scratch_directory,
+from conftest import (NOBODY, PROGRAM, STRACE, Tree, assert_failure, needs_root, scratch_directory,
                       snapshot, traced_openings, user_record, with_words)
 
 REPORT = os.environ.get("QALSWEEP_REPORT") or str(Path(PROGRAM).with_name("qalsweep-report"))
@@ -264,7 +264,8 @@ def test_a_link_swapped_in_while_each_opening_waits(tree, roots, name, target):
                 swapper = threading.Thread(target=swap)
                 swapper.start()
                 try:
-                    board.run(clock=None, prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                    board.run(clock=None, prefix=[*STRACE, "-f", "-qq", "-o", "/dev/null",
+                                                  "-e", "trace=openat", "-e",
                                                   f"inject=openat:delay_enter=100000:when={nth}"])
                 finally:
                     stop.set()

@@ -8,8 +8,8 @@ import termios
 
 import pytest
 
-from conftest import (assert_failure, inject, lock_call, log_entry, mounted, needs_root, snapshot,
-                      user_record)
+from conftest import (STRACE, assert_failure, inject, lock_call, log_entry, mounted, needs_root,
+                      snapshot, user_record)
 
 EXPIRED = user_record()
 SWEPT_RECORD = user_record(lock=1, delete=1)
@@ -174,7 +174,7 @@ def test_serial_port_takes_the_lines_ended_by_cr(tree, port, device, options, sp
         try:
             result = tree.run(prefix=["unshare", "-m", "sh", "-c", script, "sh",
                                       os.ttyname(slave), str(stand_in), device,
-                                      "strace", "-f", "-qq", "-v", "-o", str(trace),
+                                      *STRACE, "-f", "-qq", "-v", "-o", str(trace),
                                       "-e", "trace=ioctl"])
             requested = requested_settings(trace)
             drained = "TCSBRK, 1)" in trace.read_text()

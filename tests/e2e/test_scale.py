@@ -34,7 +34,8 @@ def random_users():
             choice, lambda byte: EXPIRY_CHOICES[byte & 3][0][at])
     levels = [level.to_bytes(2, "little", signed=True) for level, _ in LEVEL_CHOICES]
     for at in range(2):
-        data[LEVEL_OFFSET + at::RECORD_SIZE] = picked(choice, lambda byte: levels[byte >> 2 & 3][at])
+        data[LEVEL_OFFSET + at::RECORD_SIZE] = picked(
+            choice, lambda byte: levels[byte >> 2 & 3][at])
     expired = picked(choice, lambda byte: EXPIRY_CHOICES[byte & 3][1] and
                      LEVEL_CHOICES[byte >> 2 & 3][1])
     return data, expired
