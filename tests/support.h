@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -135,9 +136,11 @@ class CapturedOutput {
 // process, qsPID.RANDOM, so that what a test ended before its cleanup leaves is found and undone
 // (tests/e2e/leftovers.py). A test whose runs sync their files again and again, and would only
 // wait on a disk for it, sets InMemory and gets /dev/shm instead when TMPDIR is not set. Its
-// name is kept short because full paths are limited to 129 characters. The test's channels are
-// closed before the tree is removed, so a failing step that leaves one open to the failure path
-// does not leak it into the next test.
+// name is kept short, and so must TMPDIR be, because full paths are limited to 129 characters.
+// The test's channels are closed before the tree is removed, so a failing step that leaves one
+// open to the failure path does not leak it into the next test.
+constexpr std::size_t ScratchBaseLimit = 16;
+
 class ScratchDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,6 +148,11 @@ class ScratchDirectoryTest : public ::testing::Test {
     std::string base = given != nullptr && *given != '\0'              ? given
                        : InMemory && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
                                                                       : "/tmp";
+    if (base.size() > ScratchBaseLimit) {
+      throw std::runtime_error("TMPDIR=" + base + " is longer than " +
+                               std::to_string(ScratchBaseLimit) +
+                               " characters: the tests' full paths are limited to 129");
+    }
     std::string name = base + "/qs" + std::to_string(::getpid()) + ".XXXXXX";
     // A throw, unlike an assertion, also stops the SetUp of a fixture built on this one.
     if (::mkdtemp(name.data()) == nullptr) {

@@ -4,6 +4,7 @@ status, its output and the files' bytes."""
 
 import os
 import re
+import secrets
 import select
 import shlex
 import shutil
@@ -32,9 +33,23 @@ NOBODY = 65534
 
 # Where trees, terminals and every other scratch file go: the temporary directory TMPDIR names,
 # as for any program. The few cases that write hundreds of megabytes put theirs on a tmpfs when
-# TMPDIR is not set, as nothing of them needs a disk.
+# TMPDIR is not set, as nothing of them needs a disk. Rows count on a tree's depth (names that
+# climb above the root) and its length (a report's line of 80 columns holds a host path in
+# full), and some mount a tmpfs of their own on /dev: the directory must lie directly below the
+# root, outside /dev, with a short name, as /tmp does.
 SCRATCH = Path(tempfile.gettempdir())
+SCRATCH_NAME_LIMIT = 4
 LARGE_SCRATCH_ROOM = 4 << 30
+
+
+def scratch_refusal():
+    """Why the trees cannot be made in the temporary directory, or None."""
+    if len(SCRATCH.parts) == 2 and SCRATCH.name != "dev" and \
+            len(SCRATCH.name) <= SCRATCH_NAME_LIMIT:
+        return None
+    return (f"the temporary directory {SCRATCH} (TMPDIR) cannot hold the test trees: it must lie "
+            f"directly below / with a name of at most {SCRATCH_NAME_LIMIT} characters, outside "
+            "/dev, as /tmp does; unset TMPDIR or name such a directory")
 
 
 def large_scratch():
@@ -50,10 +65,17 @@ def large_scratch():
 
 def scratch_directory(prefix="qs", large=False):
     """A new scratch directory, named for this process (qsPID.RANDOM), so that what a run ended
-    before its cleanup left behind is found by its name (see leftovers.py). The name is short:
-    a tree's full path names are limited to 129 characters."""
-    return Path(tempfile.mkdtemp(prefix=f"{prefix}{os.getpid()}.",
-                                 dir=large_scratch() if large else SCRATCH))
+    before its cleanup left behind is found by its name (see leftovers.py). The name is short,
+    six random characters as mkdtemp(3) makes: a tree's full path names are limited to 129
+    characters, and a report's line shows a host path in full only within 80 columns."""
+    base = large_scratch() if large else SCRATCH
+    while True:
+        directory = base / f"{prefix}{os.getpid()}.{secrets.token_hex(3)}"
+        try:
+            directory.mkdir(mode=0o700)
+            return directory
+        except FileExistsError:
+            continue
 
 
 # Every case ends within its limit, and every one of a file within ctest's limit for the file
@@ -148,7 +170,7 @@ SKIPPED = []
 
 
 def pytest_configure(config):
-    line = missing_line()
+    line = missing_line() or scratch_refusal()
     if line is not None:
         raise pytest.UsageError(line)
     config.addinivalue_line("markers", "limit(seconds): the case's own time limit")
