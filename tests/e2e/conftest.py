@@ -164,9 +164,17 @@ SEED = int(os.environ.get("QALSWEEP_SEED") or time.time_ns() % (1 << 32))
 
 # A file of which some case skipped exits with this status, which ctest counts as not run
 # (SKIP_RETURN_CODE in tests/CMakeLists.txt): a file that did not check everything it holds is
-# never reported as passed. A case that fails makes the file fail, whatever skipped.
+# never reported as passed. A case that fails makes the file fail, whatever skipped. A case that
+# no build of this kind can check (a sanitizer build, which reserves more memory than a limit
+# allows and goes without the hardening flags) is no skip: not_in_this_build leaves it out of
+# the run, and the summary names it.
 SKIP_STATUS = 77
 SKIPPED = []
+LEFT_OUT = []
+
+
+def not_in_this_build(condition, reason):
+    return pytest.mark.not_in_this_build(condition, reason=reason)
 
 
 def pytest_configure(config):
@@ -175,6 +183,7 @@ def pytest_configure(config):
         raise pytest.UsageError(line)
     config.addinivalue_line("markers", "limit(seconds): the case's own time limit")
     config.addinivalue_line("markers", "large: the case's tree on the tmpfs of large scratch")
+    config.addinivalue_line("markers", "not_in_this_build(condition, reason): left out when so")
     # The run's start, marked for leftovers.py; then its tmp_path directories, in a scratch
     # directory of its own: two runs of one file never share one.
     scratch_directory(leftovers.RUN_MARK)
@@ -199,6 +208,11 @@ def pytest_runtest_logreport(report):
 def pytest_terminal_summary(terminalreporter):
     terminalreporter.write_line(f"random draws from seed {SEED} (QALSWEEP_SEED={SEED} repeats "
                                 "them)")
+    reasons = sorted({reason for _, reason in LEFT_OUT})
+    for reason in reasons:
+        count = sum(1 for _, given in LEFT_OUT if given == reason)
+        terminalreporter.write_line(f"{count} cases of this file are not part of this build: "
+                                    f"{reason}")
     if SKIPPED:
         terminalreporter.write_line(f"{len(SKIPPED)} cases skipped: unless a case failed, ctest "
                                     "counts this file as not run")
@@ -211,13 +225,19 @@ def pytest_sessionfinish(session, exitstatus):
 
 
 def pytest_collection_modifyitems(config, items):
-    """One share of a file's cases when ctest runs the file as several tests side by side:
-    QALSWEEP_SHARE, "INDEX/COUNT", keeps every COUNT-th case from the INDEX-th on."""
+    """The cases of this build, and of those one share when ctest runs the file as several tests
+    side by side: QALSWEEP_SHARE, "INDEX/COUNT", keeps every COUNT-th case from the INDEX-th on."""
+    kept = []
+    for item in items:
+        marker = item.get_closest_marker("not_in_this_build")
+        if marker is not None and marker.args[0]:
+            LEFT_OUT.append((item.nodeid, marker.kwargs["reason"]))
+        else:
+            kept.append(item)
     share = os.environ.get("QALSWEEP_SHARE")
-    if share is None:
-        return
-    index, count = (int(part) for part in share.split("/"))
-    kept = items[index::count]
+    if share is not None:
+        index, count = (int(part) for part in share.split("/"))
+        kept = kept[index::count]
     config.hook.pytest_deselected(items=[item for item in items if item not in kept])
     items[:] = kept
 

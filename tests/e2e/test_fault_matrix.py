@@ -13,8 +13,8 @@ import pytest
 
 from conftest import (DEFAULT_CLOCK, LOCK_OFFSET, NOBODY, STRACE, assert_failure, config_bytes,
                       inject, lock_call, log_entry, loop_device, mounted, needs_root,
-                      read_only_root, report, sanitized, snapshot, traced_calls, user_record,
-                      with_words)
+                      not_in_this_build, read_only_root, report, sanitized, snapshot, traced_calls,
+                      user_record, with_words)
 
 USERS = "TRIBBS/MWORK/USERS.DAT"
 LOG = "SWEEP.LOG"
@@ -671,7 +671,7 @@ MEMORY_ROWS = [
 ]
 
 
-@pytest.mark.skipif(sanitized(), reason="the address sanitizer reserves more than the limit")
+@not_in_this_build(sanitized(), "the address sanitizer reserves more than the limit")
 @pytest.mark.large
 @pytest.mark.parametrize("items,location", [row[1:] for row in MEMORY_ROWS],
                          ids=[row[0] for row in MEMORY_ROWS])

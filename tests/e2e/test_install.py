@@ -20,8 +20,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, scratch_directory,
-                      unwrapped, user_record)
+from conftest import (ERROR_NUMBERS, HERE, PROGRAM, VERSION, entries, log_entry, not_in_this_build,
+                      scratch_directory, unwrapped, user_record)
 
 SOURCE = HERE.parents[1]
 BUILD = Path(PROGRAM).resolve().parent
@@ -235,8 +235,8 @@ def test_the_deb_names_its_maintainer_and_describes_itself(package):
     assert "localhost" not in field["Maintainer"]
 
 
-@pytest.mark.skipif(cache_entry("QALSWEEP_SANITIZE") == "ON",
-                    reason="a sanitizer build goes without the hardening flags")
+@not_in_this_build(cache_entry("QALSWEEP_SANITIZE") == "ON",
+                   "a sanitizer build goes without the hardening flags")
 @pytest.mark.parametrize("program", ["qalsweep", "qalsweep-report", "qalsweep-restore"])
 def test_the_packaged_programs_are_stripped_and_hardened(package, program):
     readelf = tool("readelf")
@@ -268,8 +268,8 @@ def fortify_level(entry):
     return match and int(match.group(1))
 
 
-@pytest.mark.skipif(cache_entry("QALSWEEP_SANITIZE") == "ON",
-                    reason="a sanitizer build goes without the hardening flags")
+@not_in_this_build(cache_entry("QALSWEEP_SANITIZE") == "ON",
+                   "a sanitizer build goes without the hardening flags")
 @pytest.mark.parametrize("packager, level", [
     ("", 2), ("-D_FORTIFY_SOURCE=3", 3), ("-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3", 3),
     ("-D_FORTIFY_SOURCE=1", 2), ("-O2 -D_FORTIFY_SOURCE=3", 3)])
