@@ -26,7 +26,6 @@ import leftovers
 from prerequisites import FAKETIME_LIBRARY, missing_line
 
 HERE = Path(__file__).resolve().parent
-
 PROGRAM = os.environ.get("QALSWEEP") or str(HERE.parents[1] / "build" / "qalsweep")
 DEFAULT_CLOCK = "2026-03-14 02:30:05"
 NOBODY = 65534
@@ -697,13 +696,13 @@ def bytes_difference(left, right):
     record, within = divmod(at, RECORD_SIZE)
     field = next((name for start, end, name in RECORD_FIELDS if start <= within < end),
                  "no field the program touches")
-    shown = lambda data: data[max(at - SHOWN_AROUND, 0):at + SHOWN_AROUND]
+    start = max(at - SHOWN_AROUND, 0)
     values = " against ".join(f"{data[at]:#04x}" if at < len(data) else "the end"
                               for data in (left, right))
     return [f"{len(left)} bytes against {len(right)}, first differing at byte {at}: {values}; "
             f"as user records, record {record} (from 0), byte {within} ({field})",
-            f"left  from byte {max(at - SHOWN_AROUND, 0)}: {shown(left)!r}",
-            f"right from byte {max(at - SHOWN_AROUND, 0)}: {shown(right)!r}"]
+            f"left  from byte {start}: {left[start:at + SHOWN_AROUND]!r}",
+            f"right from byte {start}: {right[start:at + SHOWN_AROUND]!r}"]
 
 
 def is_snapshot_entry(value):
