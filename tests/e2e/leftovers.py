@@ -1,15 +1,15 @@
 """What test runs leave behind when they are ended before their cleanup, found and undone: a
 ctest timeout kills a test's processes, but not the tmux servers they started, the mounts and
 loop devices they made or the directories they filled. Every scratch directory of a test run is
-named for the process that made it, qsNAMEPID.RANDOM (qs12345.a1b2c3d4, qsbin12345.x9y8z7w6),
-in the temporary directory or on the tmpfs the large cases use, and so is what a case keeps
-beside its tree (qs12345.a1b2c3d4.trace); one whose process has ended is a leftover. Each is
-undone in turn: the tmux servers whose sockets lie in it are ended with the
-processes in their panes, the processes still working in it killed, its mounts undone and its
-loop devices detached (the deepest first), and then it is removed. A process that runs under
-libfaketime and is killed leaves the library's shared memory in /dev/shm; it goes with the
-process wherever this module ends one, and after a killed run (whose start its qsrun directory
-marks) with every process that has ended since.
+named for the process that made it, qsNAMEPID.RANDOM (qs12345.a1b2c3, qsbin12345.x9y8z7), in
+the temporary directory or on the tmpfs the large cases use, and so is what a case keeps beside
+its tree (qs12345.a1b2c3.trace); one whose process has ended is a leftover. Each is undone in
+turn: the tmux servers whose sockets lie in it are ended with the processes in their panes, the
+processes still working in it killed, its mounts undone and its loop devices detached (the
+deepest first), and then it is removed. A process that runs under libfaketime and is killed
+leaves the library's shared memory in /dev/shm; it goes with the process wherever this module
+ends one, and after a killed run (whose start its qsrun directory marks) with every process
+that has ended since, whoever started it.
 
 Run as a script (ctest's cleanup after every test run) it undoes every leftover, names what it
 undid and fails only when something could not be undone; conftest.py calls clean() for its own
