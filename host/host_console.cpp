@@ -17,8 +17,9 @@
 
 namespace {
 
-// A terminal gets the screen's next hand-over this long after the last one, so it shows current
-// values while the sweep keeps writing without a write per item.
+// A terminal gets its next hand-over, of the screen or of a listing, this long after the last
+// one, so it shows current values and rows while the program keeps writing without a write per
+// item.
 constexpr long TerminalHandOverNanoseconds = 1'000'000'000L / 30;
 
 timespec LastHandOver{};
@@ -191,5 +192,6 @@ void PutBackSignals() {
 
 void WriteStandardOutputText(std::string_view text, Location where) {
   int hostError = WriteAll(text);
+  HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &LastHandOver);
   if (hostError != 0) RaiseError(ErrorNumberFor(hostError, HostStep::Write), where);
 }

@@ -717,6 +717,18 @@ TEST_F(FaultLoop, TheListingOfTheReportTool) {
   FailEachUse("SWEEP.LOG", ClockRead, {1}, Stream, As(stopped));
 }
 
+// On a terminal the listing is handed over as the clock makes a hand-over due: a reading that
+// fails makes one due, and the terminal gets the same bytes.
+TEST_F(FaultLoop, TheListingOnATerminal) {
+  Program = RunPlainReport;
+  Outcome clean = Run("SWEEP.LOG", {}, Terminal);
+  ASSERT_EQ(clean.Status, 0);
+  ASSERT_EQ(clean.Output, Run("SWEEP.LOG", {}).Output);
+  ASSERT_GT(clean.Calls[MonotonicRead], 0);
+  FailEachUse("SWEEP.LOG", MonotonicRead, EveryUse(clean.Calls[MonotonicRead]), Terminal,
+              As(clean));
+}
+
 // A name is looked up before it is opened: the current directory anchors a relative name, a
 // directory's entries give each component its spelling, a dangling link's target is the log to
 // create, and the same-file test asks for the status of the log's path. A lookup that fails
