@@ -89,11 +89,7 @@ bool LookAtHostPath(const std::string& path, struct stat& status, HostWalk& walk
 
 // An opening made again while a signal interrupts it; -1 with errno when it fails.
 int OpenHost(const std::string& path, int flags, mode_t mode = 0) {
-  int descriptor;
-  do {
-    descriptor = HostCalls.Open(path.c_str(), flags, mode);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+  return Uninterrupted([&] { return HostCalls.Open(path.c_str(), flags, mode); });
 }
 
 int OpenWithoutWaiting(const std::string& path, int flags) {
@@ -298,18 +294,13 @@ HostLock TryOpenFileLock(int descriptor, bool exclusive, Location where) {
   struct flock lock {};
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;  // start 0 and length 0: the whole file, however it grows
-  int result;
-  do {
-    result = HostCalls.FcntlLock(descriptor, F_OFD_SETLK, &lock);
-  } while (result != 0 && errno == EINTR);
+  int result = Uninterrupted([&] { return HostCalls.FcntlLock(descriptor, F_OFD_SETLK, &lock); });
   return LockOutcome(result, where);
 }
 
 HostLock TryBsdLock(int descriptor, bool exclusive, Location where) {
-  int result;
-  do {
-    result = HostCalls.Flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
+  int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int result = Uninterrupted([&] { return HostCalls.Flock(descriptor, operation); });
   return LockOutcome(result, where);
 }
 
@@ -337,9 +328,8 @@ bool IsBsdLockHeldElsewhere(int descriptor) {
   std::string text;
   char chunk[4096];
   ssize_t got;
-  while ((got = HostCalls.Read(table, chunk, sizeof chunk)) > 0 ||
-         (got < 0 && errno == EINTR)) {
-    if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+  while ((got = Uninterrupted([&] { return HostCalls.Read(table, chunk, sizeof chunk); })) > 0) {
+    text.append(chunk, static_cast<std::size_t>(got));
   }
   HostCalls.Close(table);
   char file[64];
@@ -373,10 +363,7 @@ HostLock ProbeHostLock(int descriptor, Location where) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  int result;
-  do {
-    result = HostCalls.FcntlLock(descriptor, F_OFD_GETLK, &lock);
-  } while (result != 0 && errno == EINTR);
+  int result = Uninterrupted([&] { return HostCalls.FcntlLock(descriptor, F_OFD_GETLK, &lock); });
   if (result != 0) {
     if (CannotLock(errno)) return HostLock::Unsupported;
     RaiseHost(errno, HostStep::Open, where);
@@ -387,16 +374,14 @@ HostLock ProbeHostLock(int descriptor, Location where) {
 
 void PauseHost(int milliseconds) {
   timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
-  while (HostCalls.Nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  Uninterrupted([&] { return HostCalls.Nanosleep(&left, &left); });
 }
 
 void SyncHostFile(int descriptor, Location where) {
-  int result;
-  do {
-    result = HostCalls.Isatty(descriptor) == 1 ? HostCalls.Tcdrain(descriptor)
-                                               : HostCalls.Fdatasync(descriptor);
-  } while (result != 0 && errno == EINTR);
+  int result = Uninterrupted([&] {
+    return HostCalls.Isatty(descriptor) == 1 ? HostCalls.Tcdrain(descriptor)
+                                             : HostCalls.Fdatasync(descriptor);
+  });
   if (result != 0 && errno != EINVAL) RaiseHost(errno, HostStep::Write, where);
 }
 
@@ -417,26 +402,24 @@ std::int64_t HostFileLength(int descriptor, Location where) {
 
 namespace {
 
-// A positioned transfer that failed, made again while a signal interrupts it. Kept apart from the
-// first try, so that the sweep's transfers inline down to the call itself and no frame of this
-// layer is left to return through after each system call.
+// A positioned transfer whose first try failed (-1, its errno still set), made again while a
+// signal interrupts it. Kept apart from the first try, so that the sweep's transfers inline down
+// to the call itself and no frame of this layer is left to return through after each system call.
 [[gnu::noinline, gnu::cold]] std::size_t RetryReadHostAt(int descriptor, std::int64_t offset,
                                                          void* into, std::size_t count,
                                                          Location where) {
-  ssize_t got = -1;
-  while (got < 0 && errno == EINTR) {
-    got = HostCalls.Pread(descriptor, into, count, static_cast<off_t>(offset));
-  }
+  ssize_t got = Uninterrupted(
+      [&] { return HostCalls.Pread(descriptor, into, count, static_cast<off_t>(offset)); },
+      ssize_t{-1});
   if (got < 0) RaiseHost(errno, HostStep::Read, where);
   return static_cast<std::size_t>(got);
 }
 
 [[gnu::noinline, gnu::cold]] HostWrite RetryWriteHostAt(int descriptor, std::int64_t offset,
                                                         const void* from, std::size_t count) {
-  ssize_t put = -1;
-  while (put < 0 && errno == EINTR) {
-    put = HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset));
-  }
+  ssize_t put = Uninterrupted(
+      [&] { return HostCalls.Pwrite(descriptor, from, count, static_cast<off_t>(offset)); },
+      ssize_t{-1});
   if (put < 0) return {0, errno};
   return {static_cast<std::size_t>(put), 0};
 }
@@ -451,10 +434,7 @@ std::size_t ReadHostAt(int descriptor, std::int64_t offset, void* into, std::siz
 }
 
 std::size_t ReadHostNext(int descriptor, void* into, std::size_t count, Location where) {
-  ssize_t got;
-  do {
-    got = HostCalls.Read(descriptor, into, count);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = Uninterrupted([&] { return HostCalls.Read(descriptor, into, count); });
   if (got < 0) RaiseHost(errno, HostStep::Read, where);
   return static_cast<std::size_t>(got);
 }
@@ -472,18 +452,12 @@ HostWrite WriteHostAt(int descriptor, std::int64_t offset, const void* from, std
 }
 
 void WriteHostNext(int descriptor, const void* from, std::size_t count, Location where) {
-  ssize_t put;
-  do {
-    put = HostCalls.Write(descriptor, from, count);
-  } while (put < 0 && errno == EINTR);
+  ssize_t put = Uninterrupted([&] { return HostCalls.Write(descriptor, from, count); });
   if (put < 0 || static_cast<std::size_t>(put) != count) RaiseError(ErrDeviceIo, where);
 }
 
 HostWrite WriteHostInOne(int descriptor, const void* from, std::size_t count) {
-  ssize_t put;
-  do {
-    put = HostCalls.Write(descriptor, from, count);
-  } while (put < 0 && errno == EINTR);
+  ssize_t put = Uninterrupted([&] { return HostCalls.Write(descriptor, from, count); });
   if (put < 0) return {0, errno};
   return {static_cast<std::size_t>(put), 0};
 }
@@ -502,21 +476,17 @@ void RestoreHostFile(int descriptor, std::int64_t length, std::int64_t offset,
                      std::string_view overwritten) {
   struct stat status;
   if (HostCalls.Fstat(descriptor, &status) == 0 && status.st_size > length) {
-    while (HostCalls.Ftruncate(descriptor, static_cast<off_t>(length)) != 0 && errno == EINTR) {
-    }
+    Uninterrupted([&] { return HostCalls.Ftruncate(descriptor, static_cast<off_t>(length)); });
   }
   if (!overwritten.empty()) {
     WriteHostAt(descriptor, offset, overwritten.data(), overwritten.size());
   }
-  while (HostCalls.Fdatasync(descriptor) != 0 && errno == EINTR) {
-  }
+  Uninterrupted([&] { return HostCalls.Fdatasync(descriptor); });
 }
 
 void TruncateHostFile(int descriptor, std::int64_t length, Location where) {
-  int result;
-  do {
-    result = HostCalls.Ftruncate(descriptor, static_cast<off_t>(length));
-  } while (result != 0 && errno == EINTR);
+  int result =
+      Uninterrupted([&] { return HostCalls.Ftruncate(descriptor, static_cast<off_t>(length)); });
   if (result != 0) RaiseHost(errno, HostStep::Write, where);
 }
 
@@ -673,9 +643,9 @@ bool ReadHostFileStart(const std::string& path, std::size_t limit, std::string& 
   std::size_t got = 0;
   ssize_t read = regular ? 1 : -1;
   while (got < limit && read > 0) {
-    read = HostCalls.Read(descriptor, bytes.data() + got, limit - got);
+    read = Uninterrupted(
+        [&] { return HostCalls.Read(descriptor, bytes.data() + got, limit - got); });
     if (read > 0) got += static_cast<std::size_t>(read);
-    if (read < 0 && errno == EINTR) read = 1;
   }
   HostCalls.Close(descriptor);
   bytes.resize(got);
