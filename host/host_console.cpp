@@ -190,5 +190,5 @@ void PutBackSignals() {
 
 void WriteStandardOutputText(std::string_view text, Location where) {
   int hostError = WriteAll(text);
-  if (hostError != 0) RaiseError(ErrorNumberFor(hostError, HostStep::Write), where);
+  if (hostError != 0) RaiseHostError(hostError, HostStep::Write, where);
 }

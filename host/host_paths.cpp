@@ -259,7 +259,7 @@ void SyncDirectory(int directory, int created, Location where) {
   HostCalls.Close(listing);
   if (synced == 0) return;
   HostCalls.Close(created);
-  RaiseError(ErrorNumberFor(synced, HostStep::Write), where);
+  RaiseHostError(synced, HostStep::Write, where);
 }
 
 HostWalk Ended(const Refusal& refusal) {
@@ -275,7 +275,7 @@ HostWalk CreateLast(HeldDirectory& held, const std::string& name, const LastStep
                        CreatedMode);
   if (created < 0) {
     if (errno == EEXIST) return {-1, EEXIST, HostRefusal::Other};
-    RaiseError(ErrorNumberFor(errno, HostStep::Create), step.Create);
+    RaiseHostError(errno, HostStep::Create, step.Create);
   }
   SyncDirectory(held.Top(), created, step.Create);
   HostWalk walk{created, 0, HostRefusal::None};
