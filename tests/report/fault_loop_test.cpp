@@ -645,8 +645,9 @@ struct LoopRun {
 };
 
 // Every entry of the one list, failed at each of its uses in every run of the loop that makes
-// it: between them the runs make every call of the list, the preflight's too. Each named host
-// error fails every use in the first run, and the errors take turns in the others.
+// it, the named host errors taking turns; and with each named error at every use of the first
+// run that makes it. Between them the runs make every call of the list, the preflight's too.
+// Two tests an entry, so that the halves run side by side.
 class FaultLoopOfEveryEntry : public FaultLoop, public ::testing::WithParamInterface<Call> {
  protected:
   std::vector<LoopRun> LoopRuns() {
@@ -685,22 +686,35 @@ class FaultLoopOfEveryEntry : public FaultLoop, public ::testing::WithParamInter
   }
 
   static bool IsRoot() { return ::geteuid() == 0; }
+
+  // A call made more often than this in one run makes the same use again and again (a device
+  // takes the log's entry a byte a write): every named error fails its first, a middle and its
+  // last use there, as the errors in turn fail every use.
+  static constexpr long AlikeUses = 100;
+
+  // Fails each use of the call in the runs that make it, or in the first of them alone.
+  void FailInRuns(Call call, bool firstOnly) {
+    long made = 0;
+    for (const LoopRun& run : LoopRuns()) {
+      if (run.AsRoot && !IsRoot()) continue;
+      SCOPED_TRACE(run.Name);
+      Outcome clean = Baseline(run);
+      long uses = clean.Calls[call];
+      made += uses;
+      bool alike = firstOnly && uses > AlikeUses;
+      FailEachUse(run.LogPath, call, alike ? std::vector<long>{1, uses / 2, uses} : EveryUse(uses),
+                  *run.Shown, run.Story, !firstOnly);
+      if (firstOnly && made > 0) break;
+    }
+    if (made == 0 && !IsRoot()) GTEST_SKIP() << "made only as root (skipped: not run as root)";
+    EXPECT_GT(made, 0) << CallNames[call] << " is made by no run of the loop";
+  }
 };
 
-TEST_P(FaultLoopOfEveryEntry, EveryUseInEveryRunThatMakesIt) {
-  const Call call = GetParam();
-  long made = 0;
-  const std::vector<LoopRun> runs = LoopRuns();
-  for (const LoopRun& run : runs) {
-    if (run.AsRoot && !IsRoot()) continue;
-    SCOPED_TRACE(run.Name);
-    Outcome clean = Baseline(run);
-    made += clean.Calls[call];
-    FailEachUse(run.LogPath, call, EveryUse(clean.Calls[call]), *run.Shown, run.Story,
-                &run != &runs.front());
-  }
-  if (made == 0 && !IsRoot()) GTEST_SKIP() << "made only as root (skipped: not run as root)";
-  EXPECT_GT(made, 0) << CallNames[call] << " is made by no run of the loop";
+TEST_P(FaultLoopOfEveryEntry, EveryUseInEveryRunThatMakesIt) { FailInRuns(GetParam(), false); }
+
+TEST_P(FaultLoopOfEveryEntry, EveryErrorAtEachUseOfTheFirstRunThatMakesIt) {
+  FailInRuns(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, FaultLoopOfEveryEntry, ::testing::ValuesIn(ListedCalls()),
