@@ -261,8 +261,9 @@ def test_a_terminal_is_handed_the_listing_in_writes_of_about_4_kib(tree, termina
     assert terminal.wait_for_status() == 0
     assert terminal_lines(terminal) == listing.rstrip("\n").split("\n")
     writes = traced_writes(trace)
-    # A thirtieth of a second makes one due as well, so the run's pace adds a few.
-    assert len(listing) // 4096 <= len(writes) <= rows // 10, len(writes)
+    # Each write ends with the row that fills 4 KiB, and a thirtieth of a second makes one due as
+    # well, so the run's pace adds a few.
+    assert len(listing) // 8192 < len(writes) <= rows // 10, len(writes)
 
 
 def test_a_terminal_gets_every_row_before_the_failure_that_ends_the_listing(tree, terminal):
