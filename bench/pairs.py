@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Times two commands in interleaved pairs, so that a shared machine's drift weighs on both alike.
 
-Usage: pairs.py RUNS OUT FIRST SECOND [--first-to-terminal]
+Usage: pairs.py RUNS OUT FIRST SECOND [--first-to-terminal | --both-to-terminal]
 FIRST and SECOND are command lines (split as a shell would, never run through one), both run in
 the current directory with standard output on /dev/null, or FIRST's left as it is with
---first-to-terminal. Two warm-up pairs, then RUNS pairs, each pair in the other order from the
+--first-to-terminal, and both left as they are with --both-to-terminal. Two warm-up pairs, then RUNS pairs, each pair in the other order from the
 last. OUT gets one line: FIRST's minimum and median in ms, SECOND's, the ratio of the minimums,
 and the median of the pairs' own ratios.
 """
@@ -23,10 +23,12 @@ def elapsed(command, stdout):
 
 def main():
     runs, out, first, second = int(sys.argv[1]), sys.argv[2], *map(shlex.split, sys.argv[3:5])
-    first_out = None if "--first-to-terminal" in sys.argv[5:] else subprocess.DEVNULL
+    both = "--both-to-terminal" in sys.argv[5:]
+    first_out = None if both or "--first-to-terminal" in sys.argv[5:] else subprocess.DEVNULL
+    second_out = None if both else subprocess.DEVNULL
     times = ([], [])
     for pair in range(runs + 2):
-        order = [(0, first, first_out), (1, second, subprocess.DEVNULL)]
+        order = [(0, first, first_out), (1, second, second_out)]
         if pair % 2:
             order.reverse()
         taken = {which: elapsed(command, stdout) for which, command, stdout in order}

@@ -2,9 +2,11 @@
 # The benchmark: qalsweep against its floor (the same lock, positioned reads and writes per record
 # and sync, nothing else) with output redirected, the same sweep on a terminal (tmux, 80 x 25)
 # against its redirected time, qalsweep-report's table, CSV and JSON redirected against its own
-# floor (one read of a record's four fields per record), the system calls per record, the
-# instructions per record under callgrind, the peak memory of both programs for a small and a
-# large user file, and the bytes a terminal receives per expired user.
+# floor (one read of a record's four fields per record), its --check against the sweep's reads
+# alone, the system calls and reads per record, the report's table on a terminal against it
+# redirected and against cat of its listing there, with the writes each makes, the instructions
+# per record under callgrind, the peak memory of both programs and of the check for a small and
+# a large user file, and the bytes a terminal receives per expired user.
 # Usage: bench/run.sh [runs]
 # (needs cmake, a C++ compiler, python3, strace, valgrind, GNU time, script, tmux)
 set -euo pipefail
@@ -57,6 +59,15 @@ calls_per_record() {
   awk -v n="$records" '$NF == "total" { printf "%.2f", $4 / n }' "$WORK/strace.txt"
 }
 
+# The positioned reads of the user file per record, of a command line run in the current
+# directory.
+reads_per_record() {
+  local records=$1; shift
+  # shellcheck disable=SC2068
+  strace -f -c -e trace=pread64 -o "$WORK/strace.txt" $@ >/dev/null
+  awk -v n="$records" '$NF == "pread64" { printf "%.2f", $4 / n }' "$WORK/strace.txt"
+}
+
 # One row: a program against a floor mode in the tree dir; tracing costs far more than the calls
 # themselves, so they are counted only where records is the given smaller size.
 ROW='%-8s %-7s %9s %9s %9s %9s %6s %6s %6s %6s\n'
@@ -87,10 +98,12 @@ for records in 32767 200000 1000000; do
 done
 
 # The report lists every expired user of the all-expired trees, in each of its forms; its floor
-# reads the four fields of each record in one positioned read and writes nothing.
+# reads the four fields of each record in one positioned read and writes nothing. The check
+# makes the sweep's two reads of each record and writes nothing: its floor is the sweep's with no
+# user expired, which makes those reads alone.
 echo
 echo "ms, minimum and median of $RUNS interleaved runs each; ratio qalsweep-report / its floor,"
-echo "every user expired and listed"
+echo "every user expired and listed; the check against the sweep's reads alone"
 printf "$ROW" records form "rep min" "rep med" "floor min" "floor med" ratio "(med)" calls floor
 for records in 200000 1000000; do
   for form in table csv json; do
@@ -98,7 +111,13 @@ for records in 200000 1000000; do
     [ "$form" = table ] && option=
     compare "$WORK/$records-all" "$records" "$form" "$REPORT $option" report 200000
   done
+  compare "$WORK/$records-all" "$records" check "$REPORT --check" none 200000
 done
+dir=$WORK/200000-all
+echo
+echo "positioned reads of the user file per record, 200,000 expired users, strace -c:"
+echo "qalsweep $(cd "$dir" && reads_per_record 200000 "$QALSWEEP")," \
+  "qalsweep-report --check $(cd "$dir" && reads_per_record 200000 "$REPORT" --check)"
 rm -rf "$WORK/200000-all"
 
 # The same sweep of 1,000,000 expired users on a terminal of 80 x 25 against the same sweep
@@ -147,15 +166,56 @@ echo "qalsweep: $sweepall all expired, $sweepnone none expired; ${counts:--} of 
   "record's go to the screen's counts"
 echo "qalsweep-report, every user listed: table $table, csv $csv, json $json; its floor $floor"
 
+# The report's table of 100,000 expired users on a terminal of 80 x 25, timed in pairs inside it
+# against the same listing redirected, and against cat of that listing to the same terminal;
+# then the writes to standard output of each form on a terminal (script's) and redirected.
 echo
-printf '%-10s %-8s %-16s %18s\n' records expired program "peak memory KiB"
-make_tree "$WORK/1000-all" 1000 all
-peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
-for dir in "$WORK/1000-all" "$WORK/1000000-all"; do
-  records=${dir##*/}; records=${records%-all}
-  printf '%-10s %-8s %-16s %18s\n' "$records" all qalsweep "$(cd "$dir" && peak "$QALSWEEP")"
-  printf '%-10s %-8s %-16s %18s\n' "$records" all "qalsweep-report" "$(cd "$dir" && peak "$REPORT")"
+echo "ms, minimum and median of $RUNS interleaved runs each; qalsweep-report's table of 100,000"
+echo "expired users on a terminal against it redirected, and against cat of it on the terminal"
+RTROW='%-8s %-10s %9s %9s %9s %9s %6s %6s\n'
+printf "$RTROW" records against "tty min" "tty med" "min" "med" ratio "(med)"
+dir=$WORK/100000-all
+(cd "$dir" && "$REPORT" >"$WORK/listing.txt")
+tmux -S "$WORK/tmux" new-session -d -x 80 -y 25 \
+  "cd '$dir' && python3 '$PAIRS' $RUNS '$WORK/redirected.txt' '$REPORT' '$REPORT' \
+     --first-to-terminal 2>'$WORK/tty.err' && python3 '$PAIRS' $RUNS '$WORK/cat.txt' '$REPORT' \
+     'cat $WORK/listing.txt' --both-to-terminal 2>>'$WORK/tty.err'; \
+     tmux -S '$WORK/tmux' wait-for -S bench"
+tmux -S "$WORK/tmux" wait-for bench
+for against in redirected cat; do
+  read -r ttymin ttymed othermin othermed ratiomin ratiomed <"$WORK/$against.txt"
+  printf "$RTROW" 100000 "$against" "$ttymin" "$ttymed" "$othermin" "$othermed" "$ratiomin" \
+    "$ratiomed"
 done
+writes() {
+  awk '$NF == "write" { print $4 }' "$WORK/writes.txt"
+}
+for form in table csv json; do
+  option=--$form
+  [ "$form" = table ] && option=
+  (cd "$dir" && script -q -e -c "strace -f -c -e trace=write -o '$WORK/writes.txt' '$REPORT' \
+     $option" /dev/null </dev/null >/dev/null)
+  terminal=$(writes)
+  (cd "$dir" && strace -f -c -e trace=write -o "$WORK/writes.txt" "$REPORT" $option >/dev/null)
+  echo "writes of the $form of 100,000 expired users: $terminal on a terminal, $(writes) redirected"
+done
+
+echo
+printf '%-10s %-8s %-24s %18s\n' records expired program "peak memory KiB"
+make_tree "$WORK/1000-all" 1000 all
+make_tree "$WORK/4000000-all" 4000000 all
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+for dir in "$WORK/1000-all" "$WORK/1000000-all" "$WORK/4000000-all"; do
+  records=${dir##*/}; records=${records%-all}
+  if [ "$records" != 4000000 ]; then
+    printf '%-10s %-8s %-24s %18s\n' "$records" all qalsweep "$(cd "$dir" && peak "$QALSWEEP")"
+    printf '%-10s %-8s %-24s %18s\n' "$records" all "qalsweep-report" \
+      "$(cd "$dir" && peak "$REPORT")"
+  fi
+  printf '%-10s %-8s %-24s %18s\n' "$records" all "qalsweep-report --check" \
+    "$(cd "$dir" && peak "$REPORT" --check)"
+done
+rm -rf "$WORK/4000000-all"
 
 # A terminal: the difference between a run of 100,000 expired users and one of 100,000 unexpired
 # (the trees of the callgrind runs), long enough for many hand-overs.

@@ -5,6 +5,7 @@
 
 #include "host/channel_table.h"
 #include "host/host_account.h"
+#include "host/host_clock.h"
 #include "host/host_errors.h"
 
 Channel Channels[ChannelCount + 1];

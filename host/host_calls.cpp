@@ -1,4 +1,5 @@
-// The system's own calls, as the host layer's table starts with them.
+// The system's own calls, as the host layer's table starts with them: the functions of the list's
+// third column, where a system function does not fit an entry's type as it is.
 #include "host/host_calls.h"
 
 #include <grp.h>
@@ -14,11 +15,10 @@ int OpenFileAt(int directory, const char* name, int flags, mode_t mode) {
 int FcntlInteger(int descriptor, int command, int argument) {
   return ::fcntl(descriptor, command, argument);
 }
-int FcntlLock(int descriptor, int command, struct flock* lock) {
+int FcntlWithLock(int descriptor, int command, struct flock* lock) {
   return ::fcntl(descriptor, command, lock);
 }
 int StatFile(const char* path, struct stat* status) { return ::stat(path, status); }
-int LstatFile(const char* path, struct stat* status) { return ::lstat(path, status); }
 int FstatFile(int descriptor, struct stat* status) { return ::fstat(descriptor, status); }
 int WindowSize(int descriptor, struct winsize* size) {
   return ::ioctl(descriptor, TIOCGWINSZ, size);
@@ -32,48 +32,9 @@ int FileSizeLimit(struct rlimit* limit) { return ::getrlimit(RLIMIT_FSIZE, limit
 }  // namespace
 
 const HostCallTable SystemHostCalls{
-    .Open = OpenFile,
-    .Openat = OpenFileAt,
-    .Readlinkat = ::readlinkat,
-    .Fstatat = ::fstatat,
-    .Close = ::close,
-    .Read = ::read,
-    .Pread = ::pread,
-    .Write = ::write,
-    .Pwrite = ::pwrite,
-    .Fstat = FstatFile,
-    .Stat = StatFile,
-    .Lstat = LstatFile,
-    .Readlink = ::readlink,
-    .Fcntl = FcntlInteger,
-    .FcntlLock = FcntlLock,
-    .Flock = ::flock,
-    .Lseek = ::lseek,
-    .Ftruncate = ::ftruncate,
-    .Fdatasync = ::fdatasync,
-    .Fsync = ::fsync,
-    .Isatty = ::isatty,
-    .IoctlWindowSize = WindowSize,
-    .Tcgetattr = ::tcgetattr,
-    .Tcsetattr = ::tcsetattr,
-    .Tcdrain = ::tcdrain,
-    .Nanosleep = ::nanosleep,
-    .ClockGettime = ::clock_gettime,
-    .LocaltimeR = ::localtime_r,
-    .Sigaction = SignalAction,
-    .Raise = ::raise,
-    .Geteuid = ::geteuid,
-    .GetpwuidR = ::getpwuid_r,
-    .Getgrouplist = ::getgrouplist,
-    .Setgroups = ::setgroups,
-    .Setresgid = ::setresgid,
-    .Setresuid = ::setresuid,
-    .Getcwd = ::getcwd,
-    .Realpath = ::realpath,
-    .Getdents64 = ::getdents64,
-    .Faccessat = ::faccessat,
-    .Statvfs = ::statvfs,
-    .GetFileSizeLimit = FileSizeLimit,
+#define HOST_CALL(name, type, system) .name = system,
+#include "host/host_call_list.h"
+#undef HOST_CALL
 };
 
 HostCallTable HostCalls = SystemHostCalls;

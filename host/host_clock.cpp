@@ -1,4 +1,5 @@
-// The host's local clock: the real-time clock read once, broken down in the local time zone.
+// The host's local clock: the real-time clock read once, broken down in the local time zone; and
+// a pause between tries, which reads no clock.
 #include "host/host_clock.h"
 
 #include <time.h>
@@ -35,4 +36,9 @@ ClockReading ReadHostClock() {
   reading.Month = local.tm_mon + 1;
   reading.Day = local.tm_mday;
   return reading;
+}
+
+void PauseHost(int milliseconds) {
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  Uninterrupted([&] { return HostCalls.Nanosleep(&left, &left); });
 }

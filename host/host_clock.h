@@ -1,4 +1,4 @@
-// The host's local clock, read once per run.
+// The host's local clock, read once per run, and a pause.
 #pragma once
 
 struct ClockReading {
@@ -7,3 +7,6 @@ struct ClockReading {
 };
 
 ClockReading ReadHostClock();
+
+// Sleeps for the given milliseconds; needs no clock reading, so a faked clock cannot stop it.
+void PauseHost(int milliseconds);

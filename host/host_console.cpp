@@ -17,8 +17,9 @@
 
 namespace {
 
-// A terminal gets the screen's next hand-over this long after the last one, so it shows current
-// values while the sweep keeps writing without a write per item.
+// A terminal gets its next hand-over, of the screen or of a listing, this long after the last
+// one, so it shows current values and rows while the program keeps writing without a write per
+// item.
 constexpr long TerminalHandOverNanoseconds = 1'000'000'000L / 30;
 
 timespec LastHandOver{};
@@ -50,8 +51,8 @@ volatile sig_atomic_t RunTerminalSaved = 0;
 // 0 when the descriptor took every byte, else the host error (ENOSPC for a write taking none).
 int WriteAll(std::string_view bytes, int descriptor = STDOUT_FILENO) {
   while (!bytes.empty()) {
-    ssize_t put = HostCalls.Write(descriptor, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
+    ssize_t put =
+        Uninterrupted([&] { return HostCalls.Write(descriptor, bytes.data(), bytes.size()); });
     if (put < 0) return errno;
     if (put == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -149,8 +150,7 @@ void WaitForAnyKey() {
   // TCSAFLUSH discards the keys pressed before the prompt.
   HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings);
   char key;
-  while (HostCalls.Read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-  }
+  Uninterrupted([&] { return HostCalls.Read(STDIN_FILENO, &key, 1); });
   // Flushing again drops the rest of a key that sends several bytes (an arrow key, say), so
   // the shell does not receive it.
   HostCalls.Tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
@@ -191,5 +191,6 @@ void PutBackSignals() {
 
 void WriteStandardOutputText(std::string_view text, Location where) {
   int hostError = WriteAll(text);
-  if (hostError != 0) RaiseError(ErrorNumberFor(hostError, HostStep::Write), where);
+  HostCalls.ClockGettime(CLOCK_MONOTONIC_COARSE, &LastHandOver);
+  if (hostError != 0) RaiseHostError(hostError, HostStep::Write, where);
 }

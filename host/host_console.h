@@ -19,7 +19,8 @@ bool ReadTerminalSize(int& rows, int& columns);
 // The screen's bytes, straight to standard output: a write taken in part goes on with the rest; a
 // refused one is ignored, as a screen write cannot fail.
 void WriteConsole(std::string_view bytes);
-// Whether a terminal is due the screen's next hand-over, at most 30 a second.
+// Whether a terminal is due its next hand-over of gathered output, at most 30 a second: a
+// thirtieth of a second has passed since the last write to standard output.
 bool ConsoleHandOverIsDue();
 
 // Bytes written once at the end of the run, after everything else, to hand the terminal back in

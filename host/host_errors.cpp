@@ -16,6 +16,10 @@ constexpr int NamedErrors[] = {EAGAIN, EBUSY,  ETXTBSY, EROFS,  EACCES, EPERM,  
 
 std::span<const int> NamedHostErrors() { return NamedErrors; }
 
+void RaiseHostError(int hostError, HostStep step, Location where) {
+  RaiseError(ErrorNumberFor(hostError, step), where);
+}
+
 int ErrorNumberFor(int hostError, HostStep step) {
   switch (hostError) {
     case EAGAIN:

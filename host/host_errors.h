@@ -3,6 +3,8 @@
 
 #include <span>
 
+#include "host/error_numbers.h"
+
 // What the program was doing when the host refused: some codes mean different things
 // depending on the step (ENOENT is "File not found" for the configuration file itself but
 // "Path not found" for a directory on the way; ENOSPC is "Too many files" while creating).
@@ -16,6 +18,8 @@ enum class HostStep {
 };
 
 int ErrorNumberFor(int hostError, HostStep step);
+// The program's error for the host error at that step, raised at the given location.
+[[noreturn]] void RaiseHostError(int hostError, HostStep step, Location where);
 
 // Every host error the table names, each once; any other is mapped as the table's default.
 std::span<const int> NamedHostErrors();

@@ -2,6 +2,12 @@
 // close, terminal setting and directory look-up of the program goes through here, and nothing
 // else calls the system. Only the rest of host/ uses its descriptors and host errors: above it,
 // an opening's result is read for its refusal and handed back to the channels.
+//
+// One file a job, each section below naming its own: openings and the kinds of file
+// (host_open.cpp), locks (host_locks.cpp), transfers (host_transfers.cpp), the cut-back of a
+// regrown file (host_cut_back.cpp), look-ups of names (host_lookups.cpp, and the walk every
+// opening and look-up makes, host_paths.cpp), a preflight's questions (host_probes.cpp), and the
+// serial ports with a terminal's raw output (host_serial.cpp).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +18,8 @@
 
 #include "host/error_numbers.h"
 #include "host/serial_options.h"
+
+// Openings, the kinds of file they may be, and closes: host_open.cpp.
 
 // Each of standard input, output and error that is closed is opened on /dev/null, so that no
 // file the program opens later lands on descriptor 0, 1 or 2 and takes the screen's bytes or
@@ -69,24 +77,26 @@ bool GrantsWriteOnly(const std::string& path, HostKinds kinds, int& hostError, L
 // Descriptor stays -1.
 HostOpen ProbeHostFile(const std::string& path, HostKinds kinds);
 
-// The length of the file a path names (links followed); 0 when there is none.
-std::int64_t HostPathLength(const std::string& path);
+// The host error of a failed opening turned into the program's error, raised at the given step.
+[[noreturn]] void RaiseOpenFailure(int hostError, bool configFile, Location where);
 
-// The host error that refuses this account (its effective user and groups) reading or writing the
-// path, or 0 when the access is granted.
-int HostAccessRefusal(const std::string& path, bool read, bool write);
+void CloseHostFile(int descriptor, Location where);
+// Closes after a failure that is already being raised; a second failure would add nothing.
+void DiscardHostFile(int descriptor);
 
-// Raises what CreateEmptyHostFile would meet creating the missing file, without creating it: a
-// directory this account may not write to, or one whose file system has no free inode.
-void ProbeHostCreation(const std::string& path, Location where);
+// Same device and inode means the same file, whatever spelling or link reached it.
+struct HostFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const HostFileIdentity&) const = default;
+};
+HostFileIdentity IdentifyHostFile(int descriptor, Location where);
 
-// Whether the file system holding the file (or the directory a missing one would be made in) has
-// the free blocks for the file to grow to the given length. A file system that tells nothing of
-// its blocks counts as having room.
-bool HostHasRoomFor(const std::string& path, std::int64_t length);
+// Up to limit bytes from the start of a regular file, read without raising anything; false when
+// the name is no regular file or cannot be read. A FIFO or device is never opened.
+bool ReadHostFileStart(const std::string& path, std::size_t limit, std::string& bytes);
 
-// The largest file this process may write (ulimit -f), or -1 for no limit.
-std::int64_t HostFileSizeLimit();
+// Locks, and the kernel's table of them: host_locks.cpp.
 
 // Locks the whole file for this opening twice, without waiting: with an open-file-description
 // lock, which other programs and DOS emulators honour as a share mode (exclusive needs a
@@ -98,6 +108,7 @@ std::int64_t HostFileSizeLimit();
 // EINVAL, EOPNOTSUPP), and then the locks it could take are kept.
 enum class HostLock { Taken, Held, Unsupported };
 HostLock TryLockHostFile(int descriptor, bool exclusive, Location where);
+
 // What the exclusive locks of both kinds would meet now, asked without taking either: Taken when
 // they could be taken, Held when another opening holds a lock of either kind on any part of the
 // file (F_OFD_GETLK, and the kernel's table of BSD locks), Unsupported when the file system
@@ -107,18 +118,8 @@ HostLock ProbeHostLock(int descriptor, Location where);
 // locks of other processes; a /proc mounted with subset=pid (systemd's ProcSubset=pid) has
 // none, and such a lock is then not seen.
 bool CanSeeBsdLocks();
-// Sleeps for the given milliseconds; needs no clock reading, so a faked clock cannot stop it.
-void PauseHost(int milliseconds);
 
-// Puts what was written on the medium: the data of a disk file, the last byte out of a
-// terminal or serial port. A file that cannot be synced (a FIFO, /dev/null) counts as synced.
-void SyncHostFile(int descriptor, Location where);
-
-// Whether a directory exists at the path (following links).
-bool HostDirectoryExists(const std::string& path);
-
-// The host error of a failed opening turned into the program's error, raised at the given step.
-[[noreturn]] void RaiseOpenFailure(int hostError, bool configFile, Location where);
+// Transfers of an open file: host_transfers.cpp.
 
 std::int64_t HostFileLength(int descriptor, Location where);
 
@@ -152,6 +153,10 @@ void StopHostWritesWaiting(int descriptor, Location where);
 // Whether a write was refused for want of room that a reader may yet make.
 bool IsNoRoomYetRefusal(int hostError);
 
+// Puts what was written on the medium: the data of a disk file, the last byte out of a
+// terminal or serial port. A file that cannot be synced (a FIFO, /dev/null) counts as synced.
+void SyncHostFile(int descriptor, Location where);
+
 // Puts a file back as it was before a write that failed: cut to its old length, the bytes the
 // write overwrote written again at their offset, and synced. A failure is already on its way
 // and is the one reported, so each step is made as far as the host lets it.
@@ -159,6 +164,9 @@ void RestoreHostFile(int descriptor, std::int64_t length, std::int64_t offset,
                      std::string_view overwritten);
 // Cuts the file to the given length.
 void TruncateHostFile(int descriptor, std::int64_t length, Location where);
+
+// The cut-back of a file grown again after a cut: host_cut_back.cpp.
+
 // Where the data ends of a file that was cut short and then grown again by a write at the given
 // offset: the start of the hole the write left after the cut (lseek SEEK_HOLE), or the write's
 // own offset where data runs up to it. A cut zero-fills the rest of its last block, so whole
@@ -169,6 +177,14 @@ void TruncateHostFile(int descriptor, std::int64_t length, Location where);
 std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t unit,
                               Location where);
 
+// Look-ups of names: host_lookups.cpp; the components and their spelling: host_paths.cpp.
+
+// The length of the file a path names (links followed); 0 when there is none.
+std::int64_t HostPathLength(const std::string& path);
+
+// Whether a directory exists at the path (following links).
+bool HostDirectoryExists(const std::string& path);
+
 // Whether every symbolic link on the way to the path may be followed, as an opening would judge
 // them. Run as root, one is followed only when root owns it or its owner owns what it leads to
 // (for a link to a file not made yet, the directory it would be made in): a link that another
@@ -176,46 +192,17 @@ std::int64_t HostDataEndBelow(int descriptor, std::int64_t offset, std::int64_t 
 // any other user the file system's own permissions guard the path, and every link is followed.
 bool AreHostLinksTrusted(const std::string& path);
 
-void CloseHostFile(int descriptor, Location where);
-// Closes after a failure that is already being raised; a second failure would add nothing.
-void DiscardHostFile(int descriptor);
-
-// Same device and inode means the same file, whatever spelling or link reached it.
-struct HostFileIdentity {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  bool operator==(const HostFileIdentity&) const = default;
-};
-HostFileIdentity IdentifyHostFile(int descriptor, Location where);
 // The identity of the file a path names, walked as an opening walks it; false when there is
 // none.
 bool IdentifyHostPath(const std::string& path, HostFileIdentity& identity);
-
-bool IsHostTerminal(int descriptor);
-
-// A terminal named as a file takes the bytes exactly as written: output processing is switched
-// off. The output flags in force before are returned, to be put back when the file is closed.
-std::uint64_t SetHostRawOutput(int descriptor, Location where);
-// False when the terminal refused its old output flags.
-bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags);
-
-// Opens serial port 1 or 2 (/dev/ttyS0, /dev/ttyS1) for output with its options, raw and
-// ignoring the modem lines, so that neither the opening nor a write waits for a carrier. An
-// unsupported speed is a bad file name; a port the machine lacks is an unavailable device.
-int OpenHostSerialPort(int port, const SerialOptions& options, Location where);
-// The device of serial port 1 or 2, and whether its options are ones the port's opening takes.
-std::string HostSerialDevice(int port);
-bool AreHostSerialOptions(const SerialOptions& options);
-
-// Up to limit bytes from the start of a regular file, read without raising anything; false when
-// the name is no regular file or cannot be read. A FIFO or device is never opened.
-bool ReadHostFileStart(const std::string& path, std::size_t limit, std::string& bytes);
 
 // The process's current directory; false when it cannot be read.
 bool ReadHostCurrentDirectory(std::string& directory);
 // The absolute path of what the path names, every link followed and no "." or ".." left; false
 // when it does not exist or cannot be reached.
 bool ReadHostCanonicalPath(const std::string& path, std::string& canonical);
+// The names in a directory in byte order, without "." and ".."; empty when it cannot be listed.
+std::vector<std::string> ListHostDirectory(const std::string& directory);
 // The components of a host path between its slashes, none empty.
 std::vector<std::string> HostPathComponents(std::string_view path);
 // The components of a path below the base directory (the root when empty), each spelled as its
@@ -225,5 +212,39 @@ std::vector<std::string> HostPathComponents(std::string_view path);
 // directory only where a name is not there as written.
 std::vector<std::string> SpellHostComponents(const std::string& base,
                                              std::vector<std::string> components);
-// The names in a directory in byte order, without "." and ".."; empty when it cannot be listed.
-std::vector<std::string> ListHostDirectory(const std::string& directory);
+
+// What a preflight asks without opening: host_probes.cpp.
+
+// The host error that refuses this account (its effective user and groups) reading or writing the
+// path, or 0 when the access is granted.
+int HostAccessRefusal(const std::string& path, bool read, bool write);
+
+// Raises what CreateEmptyHostFile would meet creating the missing file, without creating it: a
+// directory this account may not write to, or one whose file system has no free inode.
+void ProbeHostCreation(const std::string& path, Location where);
+
+// Whether the file system holding the file (or the directory a missing one would be made in) has
+// the free blocks for the file to grow to the given length. A file system that tells nothing of
+// its blocks counts as having room.
+bool HostHasRoomFor(const std::string& path, std::int64_t length);
+
+// The largest file this process may write (ulimit -f), or -1 for no limit.
+std::int64_t HostFileSizeLimit();
+
+// The serial ports, and a terminal's raw output: host_serial.cpp.
+
+// Opens serial port 1 or 2 (/dev/ttyS0, /dev/ttyS1) for output with its options, raw and
+// ignoring the modem lines, so that neither the opening nor a write waits for a carrier. An
+// unsupported speed is a bad file name; a port the machine lacks is an unavailable device.
+int OpenHostSerialPort(int port, const SerialOptions& options, Location where);
+// The device of serial port 1 or 2, and whether its options are ones the port's opening takes.
+std::string HostSerialDevice(int port);
+bool AreHostSerialOptions(const SerialOptions& options);
+
+bool IsHostTerminal(int descriptor);
+
+// A terminal named as a file takes the bytes exactly as written: output processing is switched
+// off. The output flags in force before are returned, to be put back when the file is closed.
+std::uint64_t SetHostRawOutput(int descriptor, Location where);
+// False when the terminal refused its old output flags.
+bool RestoreHostOutput(int descriptor, std::uint64_t outputFlags);

@@ -26,11 +26,7 @@ constexpr int DirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr mode_t CreatedMode = 0666;  // ordinary permissions, less the umask
 
 int OpenAt(int directory, const char* name, int flags, mode_t mode = 0) {
-  int descriptor;
-  do {
-    descriptor = HostCalls.Openat(directory, name, flags, mode);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+  return Uninterrupted([&] { return HostCalls.Openat(directory, name, flags, mode); });
 }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -66,9 +62,10 @@ bool ListHeldDirectory(int directory, std::vector<std::string>& names) {
   ssize_t got;
   // The names take memory, which may run out: the descriptor is let go first.
   try {
-    while ((got = HostCalls.Getdents64(listing, records, sizeof records)) > 0 ||
-           (got < 0 && errno == EINTR)) {
-      for (std::size_t at = 0; got > 0 && at < static_cast<std::size_t>(got);) {
+    while ((got = Uninterrupted([&] {
+              return HostCalls.Getdents64(listing, records, sizeof records);
+            })) > 0) {
+      for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
         unsigned short length;
         std::memcpy(&length, records + at + LengthOffset, sizeof length);
         std::string name = records + at + NameOffset;
@@ -262,7 +259,7 @@ void SyncDirectory(int directory, int created, Location where) {
   HostCalls.Close(listing);
   if (synced == 0) return;
   HostCalls.Close(created);
-  RaiseError(ErrorNumberFor(synced, HostStep::Write), where);
+  RaiseHostError(synced, HostStep::Write, where);
 }
 
 HostWalk Ended(const Refusal& refusal) {
@@ -278,7 +275,7 @@ HostWalk CreateLast(HeldDirectory& held, const std::string& name, const LastStep
                        CreatedMode);
   if (created < 0) {
     if (errno == EEXIST) return {-1, EEXIST, HostRefusal::Other};
-    RaiseError(ErrorNumberFor(errno, HostStep::Create), step.Create);
+    RaiseHostError(errno, HostStep::Create, step.Create);
   }
   SyncDirectory(held.Top(), created, step.Create);
   HostWalk walk{created, 0, HostRefusal::None};

@@ -39,7 +39,8 @@ struct HostWalk {
 // The last component is opened with O_NOFOLLOW and judged by its descriptor's status; a link
 // there is opened as a link (O_PATH) and followed. A missing last component is created with O_CREAT | O_EXCL when asked, its directory
 // synced, and that descriptor handed back; a failure of the creation is raised at `create`.
-HostWalk WalkHostPath(const std::string& path, int flags, HostCreation creation, Location create);
+HostWalk WalkHostPath(const std::string& path, int flags,
+                      HostCreation creation = HostCreation::Never, Location create = {0, 0});
 
 // The same walk for a look that only reads names (a directory's entries, whether a directory is
 // there), for the spelling of a name and the drive map: every link is followed, as the opening
@@ -49,3 +50,12 @@ HostWalk WalkHostPathForNames(const std::string& path, int flags);
 // The names in a directory held open, in byte order, without "." and ".."; false when it cannot
 // be listed.
 bool ListHeldDirectory(int directory, std::vector<std::string>& names);
+
+// What a look at the path finds, by the walk an opening makes: false, with the walk's refusal,
+// when it finds nothing (host_lookups.cpp).
+bool LookAtHostPath(const std::string& path, struct stat& status, HostWalk& walk);
+
+// The host's own files, the kernel's table of locks and a serial port's device, are no names of
+// the board: they are opened by name, again while a signal interrupts the opening; -1 with errno
+// when it fails (host_open.cpp).
+int OpenHostByName(const std::string& path, int flags);

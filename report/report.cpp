@@ -16,10 +16,13 @@ namespace {
 constexpr Location StandardOutputLocation{0x1800, 0x0001};
 constexpr Location MemoryLocation{0x1800, 0x0002};
 
-// The listing is gathered and handed to standard output in larger writes, or line by line to a
-// terminal, where a person watches it grow. A refused or short write ends the report as a failed
-// write ends a run.
+// The listing is gathered and handed to standard output in larger writes. A terminal, where a
+// person watches it grow, is handed about a screenful of bytes at a time, and what is gathered
+// once a thirtieth of a second has passed since the last hand-over, as the progress screen is;
+// a row therefore waits no longer than that, however far the next listed record is. A refused or
+// short write ends the report as a failed write ends a run.
 constexpr std::size_t ListingGatherLimit = 64 * 1024;
+constexpr std::size_t TerminalGatherLimit = 4 * 1024;
 
 // Two buffers take turns, so that the rows are made in place with no memory asked for once both
 // have grown, and the bytes being handed over are already out of the pending ones should the
@@ -28,6 +31,7 @@ struct Listing {
   Text Pending;
   Text Handed;
   bool ToTerminal = false;  // asked once, as the report starts
+  std::size_t GatherLimit = ListingGatherLimit;
 };
 
 void HandOver(Listing& listing) {
@@ -37,12 +41,19 @@ void HandOver(Listing& listing) {
 }
 
 void Listed(Listing& listing) {
-  if (listing.Pending.size() >= ListingGatherLimit || listing.ToTerminal) HandOver(listing);
+  if (listing.Pending.size() >= listing.GatherLimit) HandOver(listing);
 }
 
 void List(Listing& listing, const Text& text) {
   listing.Pending += text;
   Listed(listing);
+}
+
+// After every record judged, listed or not.
+void Judged(Listing& listing) {
+  if (listing.ToTerminal && !listing.Pending.empty() && ConsoleHandOverIsDue()) {
+    HandOver(listing);
+  }
 }
 
 // On the way to a failure's report, the rows judged before it still go out ahead of it; a write
@@ -74,6 +85,7 @@ void ListReport(const ReportOptions& options, Listing& listing, FailureContext& 
   std::int64_t recordCount = OpenUserFileReadOnly(config);
   context.LookedFor = {};
   ReportTotals totals;
+  auto judged = [&listing] { Judged(listing); };
   switch (options.Format) {
     case ReportFormat::Table:
       List(listing, FormatHeading(config, dateText, recordCount) +
@@ -83,7 +95,8 @@ void ListReport(const ReportOptions& options, Listing& listing, FailureContext& 
                                if (!IsSelected(options, row)) return;
                                AppendTableRow(listing.Pending, row, recordCount);
                                Listed(listing);
-                             });
+                             },
+                             judged);
       List(listing, "\n" + FormatTotals(totals));
       break;
     case ReportFormat::Csv:
@@ -93,7 +106,8 @@ void ListReport(const ReportOptions& options, Listing& listing, FailureContext& 
                       if (!IsSelected(options, row)) return;
                       AppendCsvRow(listing.Pending, row);
                       Listed(listing);
-                    });
+                    },
+                    judged);
       break;
     case ReportFormat::Json: {
       // A day given stands for the clock, which is then not read: the listing has no moment.
@@ -107,7 +121,8 @@ void ListReport(const ReportOptions& options, Listing& listing, FailureContext& 
                                AppendJsonRow(listing.Pending, row, firstRow);
                                firstRow = false;
                                Listed(listing);
-                             });
+                             },
+                             judged);
       List(listing, FormatJsonEnd(totals));
       break;
     }
@@ -120,6 +135,7 @@ void ListReport(const ReportOptions& options, Listing& listing, FailureContext& 
 int RunReport(const ReportOptions& options) {
   Listing listing;
   listing.ToTerminal = IsStandardOutputTerminal();
+  if (listing.ToTerminal) listing.GatherLimit = TerminalGatherLimit;
   FailureContext context;
   return RunToolWork(
       context, MemoryLocation,

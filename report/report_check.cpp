@@ -3,8 +3,6 @@
 // known before it starts.
 #include "report/report_check.h"
 
-#include <vector>
-
 #include "host/host_console.h"
 #include "host/host_files.h"
 #include "report/report_failure.h"
@@ -98,45 +96,41 @@ void CheckUserFile(const FailureContext& context, const UserFileForecast& users)
 }
 
 // Passes over the records as the sweep does, with its own reads and rule, and meets each expired
-// user's two flag writes as the run would; a text at which the sweep stops raises its failure
-// as in the run. Only then are the expired users' words read, to tell which of them change, so
-// that the pass reads the file exactly as the run's does.
+// user's two flag writes where the run makes them; a text at which the sweep stops raises its
+// failure as in the run. The level's read takes the two flag words with it, so that the pass
+// tells which users change with the run's own reads, in their number and order (a fault at the
+// run's nth read is met at the same record and step), and keeps nothing of a record once past it.
 NightTotals CheckRecords(FailureContext& context, const UserFileForecast& users,
                          const SweepConfig& config, const Today& today) {
   ForecastRecordReads(users);
-  struct Rewrite {
-    std::int64_t RecordBase;
-    RecordDecision Decision;
-  };
-  std::vector<Rewrite> rewrites;
-  SweepCounters counters;
-  PassOverUsers(
-      users.RecordCount, config, today.TodayNumber, counters,
-      [&context](std::int64_t checkedCount) { context.CheckedRecords = checkedCount; },
-      [&context, &users, &rewrites](std::int64_t recordBase, const RecordDecision& decision) {
-        ForecastFlagWrites(users, recordBase);
-        ++context.RewrittenUsers;
-        rewrites.push_back({recordBase, decision});
-      });
   NightTotals night;
   ReportTotals& totals = night.Totals;
+  SweepCounters counters;
+  LevelAndWords stored;
+  PassOverUsers(
+      users.RecordCount, config, today.TodayNumber, counters,
+      [&stored](std::int64_t recordBase) {
+        stored = ReadLevelAndWords(recordBase);
+        return stored.SecurityLevel;
+      },
+      [&context](std::int64_t checkedCount) { context.CheckedRecords = checkedCount; },
+      [&context, &users, &night, &totals, &stored](std::int64_t recordBase,
+                                                   const RecordDecision& decision) {
+        ForecastFlagWrites(users, recordBase);
+        ++context.RewrittenUsers;
+        ++totals.ExpiredCount;
+        if (stored.LockWord != decision.LockWord || stored.DeleteWord != decision.DeleteWord) {
+          ++totals.ChangedCount;
+        }
+        if (decision.LockWord == 0 && stored.LockWord != 0) ++night.LocksCleared;
+        if (decision.DeleteWord == 0 && stored.DeleteWord != 0) ++night.DeletionsCleared;
+      });
   totals.RecordCount = users.RecordCount;
   totals.CheckedCount = counters.CheckedCount;
   totals.LockedCount = counters.LockedCount;
   totals.DeletedCount = counters.DeletedCount;
-  totals.ExpiredCount = static_cast<std::int64_t>(rewrites.size());
   // A failure from here on belongs to no record of the run's pass.
   context.CheckedRecords = 0;
-  for (const Rewrite& rewrite : rewrites) {
-    char bytes[UserFieldsWidth];
-    UserFields fields = ReadUserFields(rewrite.RecordBase, bytes);
-    if (fields.LockWord != rewrite.Decision.LockWord ||
-        fields.DeleteWord != rewrite.Decision.DeleteWord) {
-      ++totals.ChangedCount;
-    }
-    if (rewrite.Decision.LockWord == 0 && fields.LockWord != 0) ++night.LocksCleared;
-    if (rewrite.Decision.DeleteWord == 0 && fields.DeleteWord != 0) ++night.DeletionsCleared;
-  }
   Line("records: " + std::to_string(totals.CheckedCount) + " judged; " +
        std::to_string(totals.ExpiredCount) + " expired, of whom " +
        std::to_string(totals.ChangedCount) + " change tonight");

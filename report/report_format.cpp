@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "runtime/errors.h"
@@ -181,8 +181,43 @@ void CloseRow(Text& listing, const char* end) {
 
 char* PutText(char* at, std::string_view text) { return std::copy(text.begin(), text.end(), at); }
 
+namespace {
+
+// The two digits of every number below 100, as one step of the number text writes them.
+constexpr auto DigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t value = 0; value < 100; ++value) {
+    pairs[2 * value] = static_cast<char>('0' + value / 10);
+    pairs[2 * value + 1] = static_cast<char>('0' + value % 10);
+  }
+  return pairs;
+}();
+
+// A number's digits written backwards from end, two at a step, its sign last; returns where it
+// begins.
+char* PutDigitsBefore(char* end, std::int64_t number) {
+  auto magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number)
+                              : static_cast<std::uint64_t>(number);
+  for (; magnitude >= 100; magnitude /= 100) {
+    end -= 2;
+    std::memcpy(end, DigitPairs.data() + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude >= 10) {
+    end -= 2;
+    std::memcpy(end, DigitPairs.data() + 2 * magnitude, 2);
+  } else {
+    *--end = static_cast<char>('0' + magnitude);
+  }
+  if (number < 0) *--end = '-';
+  return end;
+}
+
+}  // namespace
+
 char* PutLongNumber(char* at, std::int64_t number) {
-  return std::to_chars(at, at + NumberRoom, number).ptr;
+  char digits[NumberRoom];
+  char* start = PutDigitsBefore(digits + NumberRoom, number);
+  return std::copy(start, digits + NumberRoom, at);
 }
 
 namespace {
@@ -191,17 +226,9 @@ namespace {
 // column, the words, every flag and the gaps, with room to spare.
 constexpr std::size_t TableRowRoom = 256;
 
-// A number flush right in the column that ends at end, its digits written from there: every
-// number of a row fits its column, as the record column is as wide as the largest record number.
-void PutFlushRight(char* end, std::int64_t number) {
-  auto magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number)
-                              : static_cast<std::uint64_t>(number);
-  do {
-    *--end = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (number < 0) *--end = '-';
-}
+// A number flush right in the column that ends at end: every number of a row fits its column, as
+// the record column is as wide as the largest record number.
+void PutFlushRight(char* end, std::int64_t number) { PutDigitsBefore(end, number); }
 
 // The expiry text in double quotes, cut after a whole escape to fit width.
 char* PutExpiryCell(char* at, std::string_view bytes, std::size_t width) {

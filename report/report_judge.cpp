@@ -168,7 +168,8 @@ bool ChangesWords(const ReportRow& row) {
 
 ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
                            DayNumber todayNumber, bool allRecords,
-                           const std::function<void(const ReportRow&)>& list) {
+                           const std::function<void(const ReportRow&)>& list,
+                           const std::function<void()>& judged) {
   ReportTotals totals;
   totals.RecordCount = recordCount;
   for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
@@ -192,6 +193,13 @@ ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
       totals.Stops = true;
       break;
     }
+    judged();
   }
   return totals;
+}
+
+ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
+                           DayNumber todayNumber, bool allRecords,
+                           const std::function<void(const ReportRow&)>& list) {
+  return JudgeUserFile(recordCount, config, todayNumber, allRecords, list, [] {});
 }

@@ -58,8 +58,13 @@ ReportRow JudgeUser(std::int64_t recordNumber, std::string_view expiryText, std:
                     DayNumber todayNumber);
 
 // Judges records 1 to recordCount of the open user file, in file order, hands every row the
-// listing shows to list as soon as it is judged, and stops after a record at which the sweep
-// would stop.
+// listing shows to list as soon as it is judged, calls judged after every record, listed or not,
+// and stops after a record at which the sweep would stop.
+ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
+                           DayNumber todayNumber, bool allRecords,
+                           const std::function<void(const ReportRow&)>& list,
+                           const std::function<void()>& judged);
+// The same with nothing to do between records.
 ReportTotals JudgeUserFile(std::int64_t recordCount, const SweepConfig& config,
                            DayNumber todayNumber, bool allRecords,
                            const std::function<void(const ReportRow&)>& list);

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "host/channels.h"
+#include "host/host_clock.h"
 #include "host/host_console.h"
-#include "host/host_files.h"
 
 namespace {
 

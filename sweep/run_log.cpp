@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "host/channels.h"
 #include "runtime/paths.h"
+#include "runtime/serial_options.h"
 #include "runtime/text.h"
 #include "sweep/file_openings.h"
 
@@ -44,62 +44,11 @@ constexpr const char* SerialLineEnd = "\r";
 // Only the last bytes are looked at: a DOS editor leaves its end-of-file mark at the very end.
 constexpr std::int64_t EndScanWidth = 128;
 
-constexpr std::size_t SerialOptionCount = 4;
-constexpr std::size_t SpeedDigitsLimit = 7;
-constexpr const char* SerialParityLetters = "NEOMS";  // none, even, odd, mark, space
-
-bool IsDigits(const Text& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
-}
-
-// An empty piece is always valid: it keeps the port's own setting.
-bool IsSpeedOption(const Text& piece) {
-  return piece.empty() || (IsDigits(piece) && piece.size() <= SpeedDigitsLimit);
-}
-
-bool IsParityOption(const Text& piece) {
-  return piece.empty() ||
-         (piece.size() == 1 && Text(SerialParityLetters).find(piece) != Text::npos);
-}
-
-bool IsDataBitsOption(const Text& piece) {
-  return piece.empty() || (piece.size() == 1 && piece[0] >= '5' && piece[0] <= '8');
-}
-
-bool IsStopBitsOption(const Text& piece) { return piece.empty() || piece == "1" || piece == "2"; }
-
-// "speed,parity,data,stop"; a piece left empty or out keeps the port's own setting.
-SerialOptions SerialOptionsOf(const Text& text) {
-  std::vector<Text> pieces(1);
-  for (char byte : text) {
-    if (byte == ',') {
-      pieces.emplace_back();
-    } else {
-      pieces.back().push_back(byte);
-    }
-  }
-  if (pieces.size() > SerialOptionCount) RaiseError(ErrBadFileName, SerialOptionsLocation);
-  pieces.resize(SerialOptionCount);
-  const Text& speed = pieces[0];
-  const Text parity = UpperCaseText(pieces[1]);
-  const Text& data = pieces[2];
-  const Text& stop = pieces[3];
-  if (!IsSpeedOption(speed) || !IsParityOption(parity) || !IsDataBitsOption(data) ||
-      !IsStopBitsOption(stop)) {
-    RaiseError(ErrBadFileName, SerialOptionsLocation);
-  }
-  SerialOptions options;
-  if (!speed.empty()) options.Speed = std::stol(speed);
-  if (!parity.empty()) options.Parity = parity[0];
-  if (!data.empty()) options.DataBits = data[0] - '0';
-  if (!stop.empty()) options.StopBits = stop[0] - '0';
-  return options;
-}
-
 SerialOptions SerialLogOptions(const ResolvedName& resolved) {
   // The options are a text of the configuration, of any length.
-  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, SerialOptionsLocation,
-                              [&] { return SerialOptionsOf(resolved.Options); });
+  return RaiseIfMemoryRunsOut(ErrOutOfStringSpace, SerialOptionsLocation, [&] {
+    return ReadSerialOptions(resolved.Options, SerialOptionsLocation);
+  });
 }
 
 int SerialPortOf(const ResolvedName& resolved) {

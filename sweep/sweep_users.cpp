@@ -40,6 +40,7 @@ void SweepUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber t
   int refreshTick = 0;
   PassOverUsers(
       recordCount, config, todayNumber, counters,
+      [](std::int64_t recordBase) { return ReadSecurityLevel(recordBase); },
       [&refreshTick](std::int64_t checkedCount) {
         if (++refreshTick == RefreshInterval) {
           ShowChecked(static_cast<float>(checkedCount));

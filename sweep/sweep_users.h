@@ -30,18 +30,21 @@ RecordDecision JudgeRecordDate(std::int16_t level, std::string_view expiryText,
                                DateScan& expiry);
 
 // The sweep's pass: records 1 to recordCount in file order, each read as the sweep reads it and
-// decided by its rule. Each record is counted and handed to checked with the count so far; each
+// decided by its rule. The level is the record's second read, made by readLevel with the
+// record's base: the sweep's own ReadSecurityLevel, or a read that takes more with it in the
+// same transfer. Each record is counted and handed to checked with the count so far; each
 // expired user is counted in the modes that are on and handed to rewrite, which the run's sweep
 // writes and a preflight meets without writing.
-template <typename Checked, typename Rewrite>
+template <typename ReadLevel, typename Checked, typename Rewrite>
 void PassOverUsers(std::int64_t recordCount, const SweepConfig& config, DayNumber todayNumber,
-                   SweepCounters& counters, Checked checked, Rewrite rewrite) {
+                   SweepCounters& counters, ReadLevel readLevel, Checked checked,
+                   Rewrite rewrite) {
   std::int64_t recordBase = 0;
   for (std::int64_t recordNumber = 1; recordNumber <= recordCount; ++recordNumber) {
     ++counters.CheckedCount;
     char expiryBytes[ExpiryReadWidth];
     std::string_view expiryText = ReadExpiryField(recordBase, expiryBytes);
-    std::int16_t level = ReadSecurityLevel(recordBase);
+    std::int16_t level = readLevel(recordBase);
     checked(counters.CheckedCount);
     RecordDecision decision = JudgeRecord(level, expiryText, config, todayNumber);
     if (decision.Expired) {

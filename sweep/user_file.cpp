@@ -164,6 +164,14 @@ std::int16_t ReadSecurityLevel(std::int64_t recordBase) {
   return WordAt(bytes);
 }
 
+LevelAndWords ReadLevelAndWords(std::int64_t recordBase) {
+  char bytes[LevelAndWordsWidth];
+  ReadField(recordBase + SecurityLevelOffset, bytes, sizeof bytes, LevelLocation);
+  return {.SecurityLevel = WordAt(bytes),
+          .LockWord = WordAt(bytes + (LockWordOffset - SecurityLevelOffset)),
+          .DeleteWord = WordAt(bytes + (DeleteWordOffset - SecurityLevelOffset))};
+}
+
 void WriteLockWord(std::int64_t recordBase, std::int16_t value) {
   WriteWord(recordBase + LockWordOffset, value, LockWriteLocation);
 }

@@ -80,6 +80,16 @@ void SyncUserFile();
 // text is the view's ExpiryTextWidth bytes.
 std::string_view ReadExpiryField(std::int64_t recordBase, char (&into)[ExpiryReadWidth]);
 std::int16_t ReadSecurityLevel(std::int64_t recordBase);
+// The level's transfer widened to the two flag words after it, for a preflight that tells which
+// words the run changes: the record's second read still, at the level's offset and in its step,
+// so that a pass made with it makes the run's reads in the run's number and order.
+inline constexpr std::int64_t LevelAndWordsWidth = DeleteWordOffset + 2 - SecurityLevelOffset;
+struct LevelAndWords {
+  std::int16_t SecurityLevel = 0;
+  std::int16_t LockWord = 0;
+  std::int16_t DeleteWord = 0;
+};
+LevelAndWords ReadLevelAndWords(std::int64_t recordBase);
 void WriteLockWord(std::int64_t recordBase, std::int16_t value);
 void WriteDeleteWord(std::int64_t recordBase, std::int16_t value);
 

@@ -513,6 +513,30 @@ def test_changes_lists_exactly_what_the_sweep_then_changes(tree):
     assert not [line for line in after if re.match(r" +\d+ ", line)]
 
 
+# (the modes of the changes board, what the check says the run does to its five expired users):
+# a mode that is off clears its word where it holds 1.
+WORD_ROWS = [
+    (dict(delete="NO"), "locks out 5, clears the lock word of 0, deletes 0 and clears the delete "
+     "word of 2 of 8 users (3 change tonight)", [2, 3, 6]),
+    (dict(lock="NO"), "locks out 0, clears the lock word of 3, deletes 5 and clears the delete "
+     "word of 0 of 8 users (4 change tonight)", [1, 2, 3, 5]),
+]
+
+
+@pytest.mark.parametrize("modes,counts,changed", WORD_ROWS, ids=["lock on", "delete on"])
+def test_the_check_counts_the_words_the_sweep_then_changes(tree, modes, counts, changed):
+    changes_board(tree)
+    tree.write_config(**modes)
+    check = run(tree, [REPORT, "--check"])
+    assert check.returncode == 0, check.stderr
+    output = unwrapped(check.stdout.decode())
+    assert f"records: 8 judged; 5 expired, of whom {len(changed)} change tonight" in output
+    assert output[-1] == f"qalsweep-report: the next run {counts}; its entry goes to SWEEP.LOG"
+    before = tree.users()
+    assert tree.run(clock=None).status == 0
+    assert changed_records(before, tree.users()) == changed
+
+
 LF_HINT = re.compile(r"qalsweep-report: hint: QALSWEEP\.CFG ends its lines with LF alone, but DOS "
                      r"line ends \(CR LF\) are expected; convert it with unix2dos QALSWEEP\.CFG "
                      r"\(package dos2unix\) or sed -i 's/\$/\\r/' QALSWEEP\.CFG")

@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -229,6 +230,72 @@ def test_an_80_column_terminal_shows_every_line_unwrapped(tree, terminal):
                    board.environment(), board.root, columns=80, rows=30)
     assert terminal.wait_for_status() == 0
     assert terminal.text().split("\n")[:len(listing) + 1] == listing + [""]
+
+
+def terminal_lines(terminal):
+    """Every line the terminal was given, from the first pushed above the pane to the pane's
+    last that holds anything, a line wrapped at the edge joined back."""
+    lines = terminal.tmux("capture-pane", "-p", "-J", "-S", "-").split("\n")
+    while lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def traced_writes(trace):
+    return [line for line in trace.read_text().splitlines()
+            if re.match(r"(?:\d+ +)?write\(1,", line)]
+
+
+# A terminal, where a person watches, is handed about 4 KiB of the listing at a time, in each
+# form, every row in its place; the same listing redirected is the reference. (The rows of JSON
+# wrap, and the pane keeps 2,000 lines.)
+@pytest.mark.parametrize("form", [[], ["--csv"], ["--json"]], ids=["table", "csv", "json"])
+def test_a_terminal_is_handed_the_listing_in_writes_of_about_4_kib(tree, terminal, form):
+    rows = 500
+    tree.write_config(level=10, grace=0)
+    tree.write_users([user_record(b"01/01/20")] * rows)
+    listing = run_report(tree, *form, clock=None).stdout.decode("ascii")
+    trace = tree.root.parent / (tree.root.name + ".trace")
+    prefix = [*STRACE, "-f", "-qq", "-o", str(trace), "-e", "trace=write"]
+    terminal.start(under_fake_clock(tree, None, [REPORT, *form], prefix=prefix),
+                   tree.environment(), tree.root)
+    assert terminal.wait_for_status() == 0
+    assert terminal_lines(terminal) == listing.rstrip("\n").split("\n")
+    writes = traced_writes(trace)
+    # Each write ends with the row that fills 4 KiB, and a thirtieth of a second makes one due as
+    # well, so the run's pace adds a few.
+    assert len(listing) // 8192 < len(writes) <= rows // 10, len(writes)
+
+
+def test_a_terminal_gets_every_row_before_the_failure_that_ends_the_listing(tree, terminal):
+    """The rows judged before a read fails reach the terminal ahead of the report on standard
+    error, none lost and none after it."""
+    tree.write_config(level=10, grace=0)
+    tree.write_users([user_record(b"01/01/20")] * 200)
+    listing = run_report(tree, clock=None).stdout.decode("ascii").split("\n")
+    prefix = [*STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(tree.users_path),
+              "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=150"]
+    terminal.start(under_fake_clock(tree, None, [REPORT], prefix=prefix), tree.environment(),
+                   tree.root)
+    assert terminal.wait_for_status() == 57
+    lines = terminal_lines(terminal)
+    heading = 4
+    assert lines[:heading + 149] == listing[:heading + 149]
+    assert lines[heading + 149].startswith("Device I/O error in module QALSW100 at address ")
+    assert len(lines) == heading + 150
+
+
+def test_a_row_gathered_on_a_terminal_is_shown_while_the_pass_goes_on(tree, terminal):
+    """Two expired users, then a slow pass over users who have not expired: the rows are shown
+    while the pass goes on, not at its end, though they fill no write."""
+    tree.write_config(level=10, grace=0)
+    tree.write_users([user_record(b"01/01/20")] * 2 + [user_record(b"12/31/99")] * 20)
+    listing = run_report(tree, clock=None).stdout.decode("ascii").split("\n")
+    command = under_fake_clock(tree, None, [REPORT], prefix=held_at_every_user_file_read(tree))
+    terminal.start(command, tree.environment(), tree.root)
+    terminal.wait_for(lambda: listing[5] in terminal.text(), "the second row")
+    assert terminal.status() is None, "the rows came at the end"
+    assert terminal.wait_for_status() == 0
 
 
 def test_where_the_sweep_would_stop_with_type_mismatch(tree):

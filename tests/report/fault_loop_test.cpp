@@ -2,6 +2,8 @@
 // calls: every use of each call in turn, with every host error the errno table names and, for a
 // write, with the write taken only in part. The report, the status and the user file's bytes
 // must tell the same story each time; for a console call, the story of a run it does not stop.
+// The calls are those of the one list of host calls, each failed in every run of the loop that
+// makes it (the preflight's run among them), and the finer rows of a few of them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -18,42 +20,56 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
+#include "runtime/paths.h"
 #include "host/host_calls.h"
 #include "host/host_errors.h"
 #include "report/report.h"
+#include "report/report_check.h"
 #include "sweep/run.h"
 #include "sweep/user_file.h"
 #include "tests/support.h"
 
 namespace {
 
-// The file layer's calls, then the console's and the clock's: a write to standard output or
-// error, the key read from standard input, the terminal probes and settings of the standard
-// handles, the real-time and the monotonic clock; then the lookups of names (the status of a
-// path, a link's target, the current directory, a directory's entries), the pause while the log
-// is held, the signal raised again once the terminal is handed back, and a terminal's drain.
-// A file's BSD lock, and the seek and truncation of a file cut back after a cut under the run,
-// belong to the file layer; the status of a link, to the lookups.
+// The rows of the loop: every call of the one list, then the finer rows of calls told apart by
+// what they act on. A write to standard output or error, the key read from standard input, the
+// probes of standard input and output, the settings of standard input (the echo's and the key
+// wait's) and the monotonic clock, which paces a terminal's hand-overs, each tell a story of
+// their own; the plain row of Write, Read, Isatty, Tcgetattr, Tcsetattr and ClockGettime is the
+// call on every other descriptor, or on the real-time clock.
 enum Call {
-  Open, Openat, Read, Pread, Write, Pwrite, Fstat, Fcntl, Flock, Lseek, Ftruncate, Fdatasync, Fsync,
-  Close,
-  ConsoleWrite, KeyRead, InputProbe, OutputProbe, WindowSize, KeyTcgetattr, KeyTcsetattr,
-  Sigaction, ClockRead, LocalTime, MonotonicRead,
-  Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd, Getdents64, Nanosleep, Raise, Tcdrain, GetpwuidR, Getgrouplist, Setgroups, Setresgid, Setresuid,
+#define HOST_CALL(name, type, system) name,
+#include "host/host_call_list.h"
+#undef HOST_CALL
+  ListedCallCount,
+  ConsoleWrite = ListedCallCount,
+  KeyRead,
+  InputProbe,
+  OutputProbe,
+  KeyTcgetattr,
+  KeyTcsetattr,
+  MonotonicRead,
   CallCount
 };
-constexpr const char* CallNames[CallCount] = {
-    "open", "openat", "read", "pread", "write", "pwrite", "fstat", "fcntl", "flock", "lseek", "ftruncate",
-    "fdatasync", "fsync", "close",
-    "console write", "key read", "isatty(0)", "isatty(1)", "window size", "key tcgetattr",
-    "key tcsetattr", "sigaction", "clock_gettime", "localtime_r", "monotonic clock",
-    "stat", "lstat", "readlink", "fstatat", "readlinkat", "getcwd", "getdents64", "nanosleep", "raise", "tcdrain", "getpwuid_r", "getgrouplist",
-    "setgroups", "setresgid", "setresuid"};
+constexpr const char* CallNames[] = {
+#define HOST_CALL(name, type, system) #name,
+#include "host/host_call_list.h"
+#undef HOST_CALL
+    "ConsoleWrite", "KeyRead", "InputProbe", "OutputProbe", "KeyTcgetattr", "KeyTcsetattr",
+    "MonotonicRead"};
+static_assert(std::size(CallNames) == CallCount, "a finer row without its name");
 using CallCounts = std::array<long, CallCount>;
+
+std::vector<Call> ListedCalls() {
+  std::vector<Call> calls;
+  for (int call = 0; call < ListedCallCount; ++call) calls.push_back(static_cast<Call>(call));
+  return calls;
+}
 
 // The one use of one call that fails; Nth counts from 1, and 0 fails nothing.
 struct Fault {
@@ -68,6 +84,8 @@ struct Fault {
   bool CutUnderTheLastRecord = false;
   // The board, QALSWEEP.CFG with it, is another account's: a run as root becomes that account.
   bool OwnedByAccount = false;
+  // The board's directory is drive C: of a drive map, through which every name is resolved.
+  bool MappedDrive = false;
 };
 
 // How the standard handles look to the run: as what they are (a file and /dev/null), or as
@@ -99,8 +117,16 @@ Fault Planned;
 Console Shown;
 ChildReport Told;
 long ConsoleOffset = 0;
+// Where the child tells what it saw, once.
+int TellTo = -1;
 
 CallCounts& Seen = Told.Calls;
+
+bool Tell() {
+  bool sent = ::write(TellTo, &Told, sizeof Told) == sizeof Told;
+  TellTo = -1;
+  return sent;
+}
 
 bool IsPlanned(Call call) { return ++Seen[call] == Planned.Nth && call == Planned.Which; }
 
@@ -115,6 +141,26 @@ std::size_t Passed(Call call, std::size_t count) {
   bool cut = call == Planned.Which && Planned.Short && Seen[call] == Planned.Nth;
   return cut && count > 0 ? count - 1 : count;
 }
+
+// What an entry returns when it fails: a null pointer, or -1 with the planned host error.
+template <typename Result>
+Result Failure() {
+  if constexpr (std::is_pointer_v<Result>) {
+    return nullptr;
+  } else {
+    return static_cast<Result>(-1);
+  }
+}
+
+// An entry in its plain form: it fails at its planned use, and is the system's call otherwise.
+template <Call call, auto entry, typename Function>
+struct PlainEntry;
+template <Call call, auto entry, typename Result, typename... Arguments>
+struct PlainEntry<call, entry, Result (*)(Arguments...)> {
+  static Result Use(Arguments... arguments) {
+    return Fails(call) ? Failure<Result>() : (SystemHostCalls.*entry)(arguments...);
+  }
+};
 
 // Standard output and error share the output file and its offset. A write refused, or cut to
 // nothing, loses its bytes; one cut short is expected to be finished by the next write.
@@ -147,8 +193,9 @@ int SetKeySettings(const struct termios* settings) {
   return 0;
 }
 
+// isatty tells a failure as "no terminal".
 int IsTerminal(int descriptor) {
-  if (descriptor > STDOUT_FILENO) return SystemHostCalls.Isatty(descriptor);
+  if (descriptor > STDOUT_FILENO) return Fails(Isatty) ? 0 : SystemHostCalls.Isatty(descriptor);
   bool input = descriptor == STDIN_FILENO;
   if (Fails(input ? InputProbe : OutputProbe)) return 0;
   if (input ? Shown.InputTerminal : Shown.OutputTerminal) return 1;
@@ -156,7 +203,7 @@ int IsTerminal(int descriptor) {
 }
 
 int ReadWindowSize(int descriptor, struct winsize* size) {
-  if (Fails(WindowSize)) return -1;
+  if (Fails(IoctlWindowSize)) return -1;
   if (!Shown.OutputTerminal) return SystemHostCalls.IoctlWindowSize(descriptor, size);
   *size = winsize{Shown.Rows, Shown.Columns, 0, 0};
   return 0;
@@ -164,7 +211,7 @@ int ReadWindowSize(int descriptor, struct winsize* size) {
 
 int ReadClock(clockid_t clock, struct timespec* now) {
   if (clock == CLOCK_REALTIME) {
-    return Fails(ClockRead) ? -1 : SystemHostCalls.ClockGettime(clock, now);
+    return Fails(ClockGettime) ? -1 : SystemHostCalls.ClockGettime(clock, now);
   }
   if (Fails(MonotonicRead)) return -1;
   if (!Shown.OutputTerminal) return SystemHostCalls.ClockGettime(clock, now);
@@ -174,19 +221,16 @@ int ReadClock(clockid_t clock, struct timespec* now) {
 }
 
 HostCallTable FaultyCalls() {
-  HostCallTable calls = SystemHostCalls;
-  calls.Open = [](const char* path, int flags, mode_t mode) {
-    return Fails(Open) ? -1 : SystemHostCalls.Open(path, flags, mode);
-  };
-  calls.Openat = [](int directory, const char* name, int flags, mode_t mode) {
-    return Fails(Openat) ? -1 : SystemHostCalls.Openat(directory, name, flags, mode);
-  };
+  HostCallTable calls;
+  // Every entry of the list fails in its plain form: a call added to the list is failed too.
+#define HOST_CALL(name, type, system) \
+  calls.name = PlainEntry<name, &HostCallTable::name, decltype(HostCallTable::name)>::Use;
+#include "host/host_call_list.h"
+#undef HOST_CALL
+  // Then the entries with finer rows, and those whose failure or use the loop shapes.
   calls.Read = [](int descriptor, void* into, size_t count) {
     if (Fails(descriptor == STDIN_FILENO ? KeyRead : Read)) return ssize_t{-1};
     return SystemHostCalls.Read(descriptor, into, count);
-  };
-  calls.Pread = [](int descriptor, void* into, size_t count, off_t offset) {
-    return Fails(Pread) ? ssize_t{-1} : SystemHostCalls.Pread(descriptor, into, count, offset);
   };
   calls.Write = [](int descriptor, const void* from, size_t count) {
     if (descriptor <= STDERR_FILENO) return WriteConsole(descriptor, from, count);
@@ -202,14 +246,8 @@ HostCallTable FaultyCalls() {
     }
     return SystemHostCalls.Pwrite(descriptor, from, Passed(Pwrite, count), offset);
   };
-  calls.Fstat = [](int descriptor, struct stat* status) {
-    return Fails(Fstat) ? -1 : SystemHostCalls.Fstat(descriptor, status);
-  };
-  calls.Fcntl = [](int descriptor, int command, int argument) {
-    return Fails(Fcntl) ? -1 : SystemHostCalls.Fcntl(descriptor, command, argument);
-  };
   calls.FcntlLock = [](int descriptor, int command, struct flock* lock) {
-    if (Fails(Fcntl)) return -1;
+    if (Fails(FcntlLock)) return -1;
     // The user file's lock is the first; the log's come after it.
     static int locks = 0;
     if (++locks > 1 && locks <= 1 + Planned.LogLockRefusals) {
@@ -217,12 +255,6 @@ HostCallTable FaultyCalls() {
       return -1;
     }
     return SystemHostCalls.FcntlLock(descriptor, command, lock);
-  };
-  calls.Flock = [](int descriptor, int operation) {
-    return Fails(Flock) ? -1 : SystemHostCalls.Flock(descriptor, operation);
-  };
-  calls.Lseek = [](int descriptor, off_t offset, int whence) {
-    return Fails(Lseek) ? off_t{-1} : SystemHostCalls.Lseek(descriptor, offset, whence);
   };
   calls.Ftruncate = [](int descriptor, off_t length) {
     int result = Fails(Ftruncate) ? -1 : SystemHostCalls.Ftruncate(descriptor, length);
@@ -251,72 +283,35 @@ HostCallTable FaultyCalls() {
   calls.IoctlWindowSize = ReadWindowSize;
   calls.Tcgetattr = [](int descriptor, struct termios* settings) {
     if (descriptor == STDIN_FILENO) return GetKeySettings(settings);
-    return SystemHostCalls.Tcgetattr(descriptor, settings);
+    return Fails(Tcgetattr) ? -1 : SystemHostCalls.Tcgetattr(descriptor, settings);
   };
   calls.Tcsetattr = [](int descriptor, int when, const struct termios* settings) {
     if (descriptor == STDIN_FILENO) return SetKeySettings(settings);
-    return SystemHostCalls.Tcsetattr(descriptor, when, settings);
-  };
-  calls.Sigaction = [](int signal, const struct sigaction* action, struct sigaction* saved) {
-    return Fails(Sigaction) ? -1 : SystemHostCalls.Sigaction(signal, action, saved);
+    return Fails(Tcsetattr) ? -1 : SystemHostCalls.Tcsetattr(descriptor, when, settings);
   };
   calls.ClockGettime = ReadClock;
-  calls.LocaltimeR = [](const time_t* seconds, struct tm* local) {
-    return Fails(LocalTime) ? nullptr : SystemHostCalls.LocaltimeR(seconds, local);
-  };
-  calls.Stat = [](const char* path, struct stat* status) {
-    return Fails(Stat) ? -1 : SystemHostCalls.Stat(path, status);
-  };
-  calls.Lstat = [](const char* path, struct stat* status) {
-    return Fails(Lstat) ? -1 : SystemHostCalls.Lstat(path, status);
-  };
-  calls.Readlink = [](const char* path, char* into, size_t count) {
-    return Fails(Readlink) ? ssize_t{-1} : SystemHostCalls.Readlink(path, into, count);
-  };
-  calls.Fstatat = [](int directory, const char* name, struct stat* status, int flags) {
-    return Fails(Fstatat) ? -1 : SystemHostCalls.Fstatat(directory, name, status, flags);
-  };
-  calls.Readlinkat = [](int directory, const char* name, char* into, size_t count) {
-    return Fails(Readlinkat) ? ssize_t{-1}
-                             : SystemHostCalls.Readlinkat(directory, name, into, count);
-  };
-  calls.Getcwd = [](char* into, size_t count) {
-    return Fails(Getcwd) ? nullptr : SystemHostCalls.Getcwd(into, count);
-  };
-  calls.Getdents64 = [](int descriptor, void* into, size_t count) {
-    return Fails(Getdents64) ? ssize_t{-1} : SystemHostCalls.Getdents64(descriptor, into, count);
-  };
   // How long a pause lasts tells nothing of a run's story: the loop's runs do not wait it out.
   calls.Nanosleep = [](const struct timespec*, struct timespec*) {
     return Fails(Nanosleep) ? -1 : 0;
   };
-  calls.Raise = [](int signal) { return Fails(Raise) ? -1 : SystemHostCalls.Raise(signal); };
-  calls.Tcdrain = [](int descriptor) {
-    return Fails(Tcdrain) ? -1 : SystemHostCalls.Tcdrain(descriptor);
+  // The signal raised again ends the child when its handler returns: the child tells first.
+  calls.Raise = [](int signal) {
+    if (Fails(Raise)) return -1;
+    Tell();
+    return SystemHostCalls.Raise(signal);
   };
+  // getpwuid_r returns its host error.
   calls.GetpwuidR = [](uid_t user, struct passwd* entry, char* buffer, size_t size,
                        struct passwd** found) {
     return Fails(GetpwuidR) ? Planned.HostError
                             : SystemHostCalls.GetpwuidR(user, entry, buffer, size, found);
-  };
-  // A list too short for the account's groups, as getgrouplist reports it.
-  calls.Getgrouplist = [](const char* user, gid_t group, gid_t* groups, int* count) {
-    return Fails(Getgrouplist) ? -1 : SystemHostCalls.Getgrouplist(user, group, groups, count);
-  };
-  calls.Setgroups = [](size_t count, const gid_t* groups) {
-    return Fails(Setgroups) ? -1 : SystemHostCalls.Setgroups(count, groups);
-  };
-  calls.Setresgid = [](gid_t real, gid_t effective, gid_t saved) {
-    return Fails(Setresgid) ? -1 : SystemHostCalls.Setresgid(real, effective, saved);
-  };
-  calls.Setresuid = [](uid_t real, uid_t effective, uid_t saved) {
-    return Fails(Setresuid) ? -1 : SystemHostCalls.Setresuid(real, effective, saved);
   };
   return calls;
 }
 
 struct Outcome {
   int Status = -1;
+  int Signal = 0;  // the signal that ended the child, when one did
   std::string Output;
   std::string Users;
   CallCounts Calls{};
@@ -370,15 +365,44 @@ std::vector<std::string> UserFileStates() {
 
 using Checker = std::function<void(const Outcome&, const std::string&)>;
 
+// Either the run ended well and swept every record, or it reported one failure, returned its
+// number and left the user file as the writes before the failure made it. A standard
+// descriptor that seems closed and cannot be opened again stops the program before it starts.
+void Check(const Outcome& outcome, const std::string& what) {
+  SCOPED_TRACE(what);
+  static const std::vector<std::string> states = UserFileStates();
+  const std::string reportTail = " in module QALSW100 at address ";
+  ASSERT_GE(outcome.Status, 0) << outcome.Output;
+  if (outcome.Status == 0) {
+    EXPECT_EQ(outcome.Output.find(reportTail), std::string::npos) << outcome.Output;
+    EXPECT_EQ(outcome.Users, states.back());
+    return;
+  }
+  if (outcome.Status == CouldNotStartStatus) {
+    EXPECT_EQ(outcome.Output, "");
+    EXPECT_EQ(outcome.Users, OldUsers);
+    return;
+  }
+  EXPECT_NE(ErrorText(outcome.Status), ErrorText(0)) << outcome.Status;
+  EXPECT_NE(outcome.Output.find(ErrorText(outcome.Status) + reportTail), std::string::npos)
+      << outcome.Status << "\n" << outcome.Output;
+  EXPECT_EQ(std::count(outcome.Output.begin(), outcome.Output.end(), '\0'), 0);
+  EXPECT_NE(std::find(states.begin(), states.end(), outcome.Users), states.end());
+}
+
 class FaultLoop : public ScratchDirectoryTest {
  protected:
   FaultLoop() { InMemory = true; }
 
-  void LayOut(const std::string& logPath) {
-    fs::remove(Root / CreatedLog);
-    if (logPath == DanglingLog && !fs::is_symlink(Root / DanglingLog)) {
-      fs::create_symlink(CreatedLog, Root / DanglingLog);
+  // Each run starts from a tree of its own making, owned by the test.
+  void LayOut(const std::string& logPath, const Fault& fault) {
+    for (const auto& entry : fs::directory_iterator(Root)) fs::remove_all(entry.path());
+    if (::chown(Root.c_str(), ::geteuid(), ::getegid()) != 0) throw std::runtime_error("chown");
+    if (fault.MappedDrive) {
+      fs::create_directory(Root / DriveMapDirectoryName);
+      fs::create_directory_symlink(Root, Root / DriveMapDirectoryName / "c:");
     }
+    if (logPath == DanglingLog) fs::create_symlink(CreatedLog, Root / DanglingLog);
     fs::create_directories(Root / "TRIBBS" / "MWORK");
     WriteBytes(Root / "TRIBBS" / "MWORK" / "USERS.DAT", OldUsers);
     WriteBytes(Root / "QALSWEEP.CFG",
@@ -396,7 +420,7 @@ class FaultLoop : public ScratchDirectoryTest {
 
   // The whole run in a child, so that every run starts as the program does.
   Outcome Run(const std::string& logPath, const Fault& fault, const Console& console = Stream) {
-    LayOut(logPath);
+    LayOut(logPath, fault);
     if (fault.OwnedByAccount) GiveToTheAccount();
     int counts[2];
     if (::pipe(counts) != 0) throw std::runtime_error("pipe");
@@ -415,13 +439,21 @@ class FaultLoop : public ScratchDirectoryTest {
     if (readError == ETIMEDOUT) ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_EQ(got, static_cast<ssize_t>(sizeof told)) << std::strerror(readError);
+    // Each run's entry on a terminal is read off, so that the terminal never fills.
+    char entry[4096];
+    while (TerminalMaster >= 0 && ::read(TerminalMaster, entry, sizeof entry) > 0) {
+    }
+    // A signal can end the child before it tells anything: its story is the signal.
+    if (got != 0 || !WIFSIGNALED(status)) {
+      EXPECT_EQ(got, static_cast<ssize_t>(sizeof told)) << std::strerror(readError);
+    }
     Outcome outcome;
     outcome.Calls = told.Calls;
     outcome.LostAt = told.LostAt;
     outcome.LostCount = told.LostCount;
     outcome.UnsyncedCut = told.UnsyncedCut;
     outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.Output = ReadBytes(Root / "OUTPUT");
     outcome.Users = ReadBytes(Root / "TRIBBS" / "MWORK" / "USERS.DAT");
     return outcome;
@@ -438,50 +470,43 @@ class FaultLoop : public ScratchDirectoryTest {
     ::close(input);
     Planned = fault;
     Shown = console;
+    TellTo = counts;
     HostCalls = FaultyCalls();
     int status = Program();
     HostCalls = SystemHostCalls;
-    bool sent = ::write(counts, &Told, sizeof Told) == sizeof Told;
-    ::_exit(sent ? status : 253);
+    ::_exit(Tell() ? status : 253);
+  }
+
+  void TearDown() override {
+    if (TerminalMaster >= 0) ::close(TerminalMaster);
+    ScratchDirectoryTest::TearDown();
+  }
+
+  // A pseudo-terminal for the log, read off after each run; its name.
+  std::string OpenTerminalLog() {
+    if (TerminalMaster < 0) TerminalMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (TerminalMaster < 0 || ::grantpt(TerminalMaster) != 0 ||
+        ::unlockpt(TerminalMaster) != 0) {
+      throw std::runtime_error("a pseudo-terminal for the log");
+    }
+    return ::ptsname(TerminalMaster);
   }
 
   // The program the child runs: the sweep, or the report tool with its plain listing.
   int (*Program)() = RunSweep;
   // What every planned fault of the test comes with: a held log, a signal.
   Fault Arranged;
+  int TerminalMaster = -1;
 
-  // Either the run ended well and swept every record, or it reported one failure, returned its
-  // number and left the user file as the writes before the failure made it. A standard
-  // descriptor that seems closed and cannot be opened again stops the program before it starts.
-  static void Check(const Outcome& outcome, const std::string& what) {
-    SCOPED_TRACE(what);
-    static const std::vector<std::string> states = UserFileStates();
-    const std::string reportTail = " in module QALSW100 at address ";
-    ASSERT_GE(outcome.Status, 0) << outcome.Output;
-    if (outcome.Status == 0) {
-      EXPECT_EQ(outcome.Output.find(reportTail), std::string::npos) << outcome.Output;
-      EXPECT_EQ(outcome.Users, states.back());
-      return;
-    }
-    if (outcome.Status == CouldNotStartStatus) {
-      EXPECT_EQ(outcome.Output, "");
-      EXPECT_EQ(outcome.Users, OldUsers);
-      return;
-    }
-    EXPECT_NE(ErrorText(outcome.Status), ErrorText(0)) << outcome.Status;
-    EXPECT_NE(outcome.Output.find(ErrorText(outcome.Status) + reportTail), std::string::npos)
-        << outcome.Status << "\n" << outcome.Output;
-    EXPECT_EQ(std::count(outcome.Output.begin(), outcome.Output.end(), '\0'), 0);
-    EXPECT_NE(std::find(states.begin(), states.end(), outcome.Users), states.end());
-  }
-
-  // Every planned use of the call, failed with each named host error, and cut for a write. The
-  // console's and the clock's calls are told apart from the file calls only by failing or not:
-  // each named error fails their first and last use, and one error in turn each use between.
+  // Every planned use of the call, failed with each named host error, and cut for a write. A
+  // finer row is told apart from its plain call only by failing or not: each named error fails
+  // its first and last use, and one error in turn each use between; so do the errors of a call
+  // failed in turn.
   // Whatever fails, a file the run cut short (a cut-back, or a torn entry put back) is synced
   // after the cut, unless that sync is what fails.
   void FailEachUse(const std::string& logPath, Call call, const std::vector<long>& uses,
-                   const Console& console = Stream, const Checker& check = Check) {
+                   const Console& console = Stream, const Checker& check = Check,
+                   bool errorsInTurn = false) {
     const bool syncFails = call == Fdatasync || call == Fsync;
     auto checkAll = [&check, syncFails](const Outcome& outcome, const std::string& what) {
       check(outcome, what);
@@ -495,7 +520,8 @@ class FaultLoop : public ScratchDirectoryTest {
       long nth = uses[at];
       std::string use = std::string(CallNames[call]) + " #" + std::to_string(nth) + " on a " +
                         console.Name + " with " + logPath + ": ";
-      bool everyError = call < ConsoleWrite || at == 0 || at + 1 == uses.size();
+      bool everyError =
+          (call < ListedCallCount && !errorsInTurn) || at == 0 || at + 1 == uses.size();
       Fault fault = Arranged;
       fault.Which = call;
       fault.Nth = nth;
@@ -546,24 +572,174 @@ int RunPlainReport() { return RunReport({}); }
 
 constexpr const char* KeyPrompt = "\r\nHit any key to return to system\r\n";
 
-// One test per file call, so that they run side by side.
-class FaultLoopOfFileCalls : public FaultLoop, public ::testing::WithParamInterface<Call> {};
-
-TEST_P(FaultLoopOfFileCalls, EveryUseInARunWithADiskLog) {
-  const Call call = GetParam();
-  Outcome clean = Run("SWEEP.LOG", {});
-  ASSERT_EQ(clean.Status, 0) << clean.Output;
-  ASSERT_EQ(clean.Users, UserFileStates().back());
-  if (call == Pwrite || call == Fdatasync || call == Flock) {
-    EXPECT_GT(clean.Calls[call], 0);
-  }
-  FailEachUse("SWEEP.LOG", call, EveryUse(clean.Calls[call]));
+int RunPreflight() {
+  ReportOptions options;
+  options.Check = true;
+  return RunCheck(options);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, FaultLoopOfFileCalls,
-                         ::testing::Values(Open, Openat, Read, Pread, Pwrite, Fstat, Fcntl, Flock,
-                                           Fdatasync, Fsync, Close),
+// The user file of a run whose last record's flag writes met a cut to two records: cut back
+// to them, or grown again by both writes.
+const std::string CutBack = UserFileStates()[4].substr(0, 2 * UserRecordSize);
+const std::string Regrown =
+    CutBack + std::string(LockWordOffset, '\0') + std::string("\x01\x00\x01\x00", 4);
+
+// A run that met the cut reports a failure, with the user file as the given test finds it.
+void CheckCutReported(const Outcome& outcome, const std::string& what,
+                      const std::function<bool(const std::string&)>& users) {
+  SCOPED_TRACE(what);
+  EXPECT_NE(outcome.Status, 0);
+  EXPECT_NE(outcome.Output.find(ErrorText(outcome.Status) + " in module QALSW100"),
+            std::string::npos) << outcome.Output;
+  EXPECT_TRUE(users(outcome.Users)) << ShownBytes(outcome.Users.substr(CutBack.size()));
+}
+
+// A failure after the growth leaves the file cut back or grown again.
+void CheckCutBack(const Outcome& outcome, const std::string& what) {
+  CheckCutReported(outcome, what, [](const std::string& users) {
+    return users == CutBack || users == Regrown;
+  });
+}
+
+// A run stopped before the cut tells a run's story. A write that failed, or was cut short,
+// after the cut leaves the file grown by the bytes written before it.
+void CheckCutUnderTheSweep(const Outcome& outcome, const std::string& what) {
+  if (outcome.Users.size() == OldUsers.size()) return Check(outcome, what);
+  CheckCutReported(outcome, what, [](const std::string& users) {
+    return users.size() >= CutBack.size() && Regrown.starts_with(users);
+  });
+}
+
+// SIGTERM at the first flag write ends the run with nothing written, unless the run stopped
+// before it, or the signal's default course could not be taken and the run went on.
+void CheckTerminated(const Outcome& outcome, const std::string& what) {
+  if (outcome.Signal == 0) return Check(outcome, what);
+  SCOPED_TRACE(what);
+  EXPECT_EQ(outcome.Signal, SIGTERM);
+  EXPECT_EQ(outcome.Users, OldUsers);
+}
+
+// The preflight changes nothing, whatever fails: it finds the night as it is, or reports the
+// failure it met.
+void CheckPreflight(const Outcome& outcome, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_GE(outcome.Status, 0) << outcome.Output;
+  EXPECT_EQ(outcome.Users, OldUsers);
+  if (outcome.Status == 0) {
+    EXPECT_NE(outcome.Output.find("qalsweep-report: the next run locks out"), std::string::npos)
+        << outcome.Output;
+  } else if (outcome.Status != CouldNotStartStatus) {
+    EXPECT_NE(outcome.Output.find(" in module QALSW100 at address "), std::string::npos)
+        << outcome.Status << "\n" << outcome.Output;
+  }
+}
+
+// A run of the loop: the program, its log, the console it is shown, what its faults come with,
+// and the stories a fault in it may tell.
+struct LoopRun {
+  std::string Name;
+  int (*Program)();
+  std::string LogPath;
+  const Console* Shown;
+  Fault Arranged;
+  void (*Story)(const Outcome&, const std::string&);
+  bool AsRoot = false;  // the switch to the board's account is made only by root
+};
+
+// Every entry of the one list, failed at each of its uses in every run of the loop that makes
+// it, the named host errors taking turns; and with each named error at every use of the first
+// run that makes it. Between them the runs make every call of the list, the preflight's too.
+// Two tests an entry, so that the halves run side by side.
+class FaultLoopOfEveryEntry : public FaultLoop, public ::testing::WithParamInterface<Call> {
+ protected:
+  std::vector<LoopRun> LoopRuns() {
+    Fault held;
+    held.LogLockRefusals = 3;
+    Fault mapped;
+    mapped.MappedDrive = true;
+    Fault owned;
+    owned.OwnedByAccount = true;
+    Fault terminated;
+    terminated.Terminated = true;
+    Fault cut;
+    cut.CutUnderTheLastRecord = true;
+    return {
+        {"DiskLog", RunSweep, "SWEEP.LOG", &Stream, {}, Check},
+        {"LogMadeThroughALink", RunSweep, DanglingLog, &Stream, {}, Check},
+        {"UnreachableLogAtATerminal", RunSweep, UnreachableLog, &Terminal, {}, Check},
+        {"LogOnADevice", RunSweep, "/dev/null", &Stream, {}, Check},
+        {"LogOnATerminal", RunSweep, OpenTerminalLog(), &Stream, {}, Check},
+        {"HeldLog", RunSweep, "SWEEP.LOG", &Stream, held, Check},
+        {"MappedDrive", RunSweep, "SWEEP.LOG", &Stream, mapped, Check},
+        {"BoardOfAnAccount", RunSweep, "SWEEP.LOG", &Stream, owned, Check, true},
+        {"Terminated", RunSweep, "SWEEP.LOG", &Stream, terminated, CheckTerminated},
+        {"CutUnderTheSweep", RunSweep, "SWEEP.LOG", &Stream, cut, CheckCutUnderTheSweep},
+        {"PreflightOfALogToMake", RunPreflight, DanglingLog, &Stream, {}, CheckPreflight},
+    };
+  }
+
+  // The run's outcome without a fault, which must tell one of its stories.
+  Outcome Baseline(const LoopRun& run) {
+    Program = run.Program;
+    Arranged = run.Arranged;
+    Outcome clean = Run(run.LogPath, run.Arranged, *run.Shown);
+    run.Story(clean, run.Name + ": no fault");
+    return clean;
+  }
+
+  static bool IsRoot() { return ::geteuid() == 0; }
+
+  // A call made more often than this in one run makes the same use again and again (a device
+  // takes the log's entry a byte a write): every named error fails its first, a middle and its
+  // last use there, as the errors in turn fail every use.
+  static constexpr long AlikeUses = 100;
+
+  // Fails each use of the call in the runs that make it, or in the first of them alone.
+  void FailInRuns(Call call, bool firstOnly) {
+    long made = 0;
+    for (const LoopRun& run : LoopRuns()) {
+      if (run.AsRoot && !IsRoot()) continue;
+      SCOPED_TRACE(run.Name);
+      Outcome clean = Baseline(run);
+      long uses = clean.Calls[call];
+      made += uses;
+      bool alike = firstOnly && uses > AlikeUses;
+      FailEachUse(run.LogPath, call, alike ? std::vector<long>{1, uses / 2, uses} : EveryUse(uses),
+                  *run.Shown, run.Story, !firstOnly);
+      if (firstOnly && made > 0) break;
+    }
+    if (made == 0 && !IsRoot()) GTEST_SKIP() << "made only as root (skipped: not run as root)";
+    EXPECT_GT(made, 0) << CallNames[call] << " is made by no run of the loop";
+  }
+};
+
+TEST_P(FaultLoopOfEveryEntry, EveryUseInEveryRunThatMakesIt) { FailInRuns(GetParam(), false); }
+
+TEST_P(FaultLoopOfEveryEntry, EveryErrorAtEachUseOfTheFirstRunThatMakesIt) {
+  FailInRuns(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, FaultLoopOfEveryEntry, ::testing::ValuesIn(ListedCalls()),
                          [](const auto& call) { return std::string(CallNames[call.param]); });
+
+// The runs of the loop make every call of the one list, so that none goes unfailed; and a disk
+// log is written, synced and locked.
+TEST_F(FaultLoopOfEveryEntry, ItsRunsMakeEveryCallOfTheList) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root (skipped: not run as root)";
+  CallCounts made{};
+  for (const LoopRun& run : LoopRuns()) {
+    Outcome clean = Baseline(run);
+    if (run.Name == "DiskLog") {
+      ASSERT_EQ(clean.Status, 0) << clean.Output;
+      ASSERT_EQ(clean.Users, UserFileStates().back());
+      for (Call call : {Pwrite, Fdatasync, Flock}) EXPECT_GT(clean.Calls[call], 0);
+    }
+    for (Call call : ListedCalls()) made[call] += clean.Calls[call];
+  }
+  for (Call call : ListedCalls()) {
+    EXPECT_GT(made[call], 0) << CallNames[call] << " is made by no run of the loop";
+  }
+}
 
 // A character device takes the entry one byte per write: its first, a middle and its last write.
 TEST_F(FaultLoop, WritesOfALogOnADevice) {
@@ -608,9 +784,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultLoopOfConsoleWrites,
 TEST_F(FaultLoop, TheClockReadAndItsLocalTime) {
   Outcome clean = Run("SWEEP.LOG", {});
   ASSERT_EQ(clean.Status, 0);
-  EXPECT_EQ(clean.Calls[ClockRead], 1);
-  EXPECT_EQ(clean.Calls[LocalTime], 1);
-  for (auto [call, location] : {std::pair{ClockRead, "1300:0010"}, {LocalTime, "1300:0011"}}) {
+  EXPECT_EQ(clean.Calls[ClockGettime], 1);
+  EXPECT_EQ(clean.Calls[LocaltimeR], 1);
+  for (auto [call, location] : {std::pair{ClockGettime, "1300:0010"}, {LocaltimeR, "1300:0011"}}) {
     Outcome stopped;
     stopped.Status = ErrIllegalFunctionCall;
     stopped.Users = OldUsers;
@@ -663,12 +839,12 @@ TEST_F(FaultLoop, TheTerminalProbeAndSize) {
   ASSERT_NE(terminal.Output, stream.Output);
   ASSERT_NE(tall.Output, terminal.Output);
   ASSERT_EQ(terminal.Calls[OutputProbe], 1);
-  ASSERT_EQ(tall.Calls[WindowSize], 2);
-  EXPECT_EQ(stream.Calls[WindowSize], 0);
+  ASSERT_EQ(tall.Calls[IoctlWindowSize], 2);
+  EXPECT_EQ(stream.Calls[IoctlWindowSize], 0);
   FailEachUse("SWEEP.LOG", OutputProbe, {1}, Terminal, As(stream));
   FailEachUse("SWEEP.LOG", InputProbe, {1}, Terminal, As(terminal));
-  FailEachUse("SWEEP.LOG", WindowSize, {1}, TallTerminal, As(terminal));
-  FailEachUse("SWEEP.LOG", WindowSize, {2}, TallTerminal, As(tall));
+  FailEachUse("SWEEP.LOG", IoctlWindowSize, {1}, TallTerminal, As(terminal));
+  FailEachUse("SWEEP.LOG", IoctlWindowSize, {2}, TallTerminal, As(tall));
 }
 
 // A failed run at a terminal asks for a key. A standard input that cannot be told to be a
@@ -716,36 +892,20 @@ TEST_F(FaultLoop, TheListingOfTheReportTool) {
   stopped.Status = ErrIllegalFunctionCall;
   stopped.Users = OldUsers;
   stopped.Output = FailureLine(ErrIllegalFunctionCall, "1300:0010") + "\n";
-  FailEachUse("SWEEP.LOG", ClockRead, {1}, Stream, As(stopped));
+  FailEachUse("SWEEP.LOG", ClockGettime, {1}, Stream, As(stopped));
 }
 
-// A name is looked up before it is opened: the current directory anchors a relative name, a
-// directory's entries give each component its spelling, a dangling link's target is the log to
-// create, and the same-file test asks for the status of the log's path. A lookup that fails
-// stops the run with its report, or leaves the name as it was written. One test per log, so
-// that the three run side by side.
-class FaultLoopOfLookups : public FaultLoop, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(FaultLoopOfLookups, EveryLookupOfARun) {
-  const char* logPath = GetParam();
-  Outcome clean = Run(logPath, {});
-  ASSERT_EQ(clean.Users, UserFileStates().back());
-  ASSERT_GT(clean.Calls[Getcwd], 0);
-  ASSERT_GT(clean.Calls[Fstatat], 0);
-  if (std::string(logPath) == DanglingLog) {
-    ASSERT_GT(clean.Calls[Readlinkat], 0);
-  }
-  for (Call call : {Stat, Lstat, Readlink, Fstatat, Readlinkat, Getcwd}) {
-    FailEachUse(logPath, call, EveryUse(clean.Calls[call]));
-  }
-  long reads = clean.Calls[Getdents64];
-  ASSERT_GT(reads, 2);
-  FailEachUse(logPath, Getdents64, {1, reads / 2, reads});
+// On a terminal the listing is handed over as the clock makes a hand-over due: a reading that
+// fails makes one due, and the terminal gets the same bytes.
+TEST_F(FaultLoop, TheListingOnATerminal) {
+  Program = RunPlainReport;
+  Outcome clean = Run("SWEEP.LOG", {}, Terminal);
+  ASSERT_EQ(clean.Status, 0);
+  ASSERT_EQ(clean.Output, Run("SWEEP.LOG", {}).Output);
+  ASSERT_GT(clean.Calls[MonotonicRead], 0);
+  FailEachUse("SWEEP.LOG", MonotonicRead, EveryUse(clean.Calls[MonotonicRead]), Terminal,
+              As(clean));
 }
-
-INSTANTIATE_TEST_SUITE_P(Logs, FaultLoopOfLookups,
-                         ::testing::Values("SWEEP.LOG", DanglingLog, UnreachableLog),
-                         [](const auto& log) { return std::to_string(log.index); });
 
 // Calls whose failure shortens a wait or loses a signal, and changes nothing else: a pause
 // between tries of a log another run holds, and the raise that was to end a run by SIGTERM.
@@ -773,46 +933,24 @@ TEST_F(FaultLoop, ThePauseForAHeldLogAndTheSignalRaisedAgain) {
 TEST_F(FaultLoop, TheCutBackOfAUserFileCutUnderTheSweep) {
   Arranged.CutUnderTheLastRecord = true;
   Outcome cut = Run("SWEEP.LOG", Arranged);
-  const std::string kept = UserFileStates()[4].substr(0, 2 * UserRecordSize);
   ASSERT_EQ(cut.Status, ErrInputPastEnd) << cut.Output;
-  ASSERT_EQ(cut.Users, kept);
+  ASSERT_EQ(cut.Users, CutBack);
   ASSERT_GT(cut.Calls[Lseek], 0);
   ASSERT_EQ(cut.Calls[Ftruncate], 1);
   ASSERT_EQ(cut.UnsyncedCut, -1) << "the cut-back is not synced";
-  const std::string grown =
-      kept + std::string(LockWordOffset, '\0') + std::string("\x01\x00\x01\x00", 4);
-  Checker reported = [&](const Outcome& outcome, const std::string& what) {
-    SCOPED_TRACE(what);
-    EXPECT_NE(outcome.Status, 0);
-    EXPECT_NE(outcome.Output.find(ErrorText(outcome.Status) + " in module QALSW100"),
-              std::string::npos) << outcome.Output;
-    EXPECT_TRUE(outcome.Users == kept || outcome.Users == grown);
-  };
   for (Call call : {Lseek, Ftruncate, Fdatasync}) {
-    FailEachUse("SWEEP.LOG", call, EveryUse(cut.Calls[call]), Stream, reported);
+    FailEachUse("SWEEP.LOG", call, EveryUse(cut.Calls[call]), Stream, CheckCutBack);
   }
 }
 
 // A log on a terminal is drained where a disk log is synced.
 TEST_F(FaultLoop, TheDrainOfALogOnATerminal) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
-  // Each run's entry is read off, so that the terminal never fills.
-  Checker drained = [master](const Outcome& outcome, const std::string& what) {
-    char bytes[4096];
-    while (::read(master, bytes, sizeof bytes) > 0) {
-    }
-    Check(outcome, what);
-  };
+  const std::string terminal = OpenTerminalLog();
   Outcome clean = Run(terminal, {});
-  drained(clean, "no fault");
+  Check(clean, "no fault");
   ASSERT_EQ(clean.Calls[Tcdrain], 1);
   EXPECT_EQ(clean.Calls[Fdatasync], 1);  // the user file's
-  FailEachUse(terminal, Tcdrain, {1}, Stream, drained);
-  ::close(master);
+  FailEachUse(terminal, Tcdrain, {1});
 }
 
 }  // namespace

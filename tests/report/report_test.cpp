@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -608,5 +609,24 @@ TEST_F(ReportFailureTest, AnAllocationThatFailsInANamesStepNamesThePathLookedFor
     }
     EXPECT_GT(userFileNamed, 0);
     EXPECT_GT(configNamed, 0);
+  }
+}
+
+// The numbers of every row, written without the standard library's conversion: each as its
+// decimal text, at every change of length and at both ends of 64 bits.
+TEST(ReportRowNumbers, EveryNumberIsItsDecimalText) {
+  std::vector<std::int64_t> numbers = {std::numeric_limits<std::int64_t>::min(),
+                                       std::numeric_limits<std::int64_t>::max(), -32768, 32767};
+  for (std::int64_t power = 1;; power *= 10) {
+    for (std::int64_t near : {power - 1, power, power + 1}) {
+      numbers.push_back(near);
+      numbers.push_back(-near);
+    }
+    if (power > std::numeric_limits<std::int64_t>::max() / 10) break;
+  }
+  for (std::int64_t number : numbers) {
+    char room[NumberRoom];
+    EXPECT_EQ(std::string(room, PutNumber(room, number)), std::to_string(number));
+    EXPECT_EQ(std::string(room, PutLongNumber(room, number)), std::to_string(number));
   }
 }

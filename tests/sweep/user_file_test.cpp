@@ -182,6 +182,17 @@ TEST_F(UserFile, OneReadGivesTheFourFieldsOfARecord) {
   EXPECT_EQ(fields.DeleteWord, 1);
 }
 
+TEST_F(UserFile, TheLevelsReadWidenedTakesBothWordsWithIt) {
+  std::string record(256, '\xa5');
+  record.replace(133, 2, std::string("\x00\x80", 2));
+  record.replace(147, 4, std::string("\xfe\xff\x01\x00", 4));
+  Open(std::string(256, '\0') + record);
+  LevelAndWords read = ReadLevelAndWords(256);
+  EXPECT_EQ(read.SecurityLevel, -32768);
+  EXPECT_EQ(read.LockWord, -2);
+  EXPECT_EQ(read.DeleteWord, 1);
+}
+
 void ReadSecondExpiry() {
   char bytes[ExpiryReadWidth];
   ReadExpiryField(256, bytes);
@@ -199,6 +210,7 @@ TEST_F(UserFile, AFileCutShortUnderTheRunIsInputPastTheEnd) {
     std::function<void()> Read;
   };
   const Case cases[] = {{256 + 134, [] { ReadSecurityLevel(256); }},
+                        {256 + 150, [] { ReadLevelAndWords(256); }},
                         {256 + 112, ReadSecondExpiry},
                         {256 + 150, ReadSecondFields},
                         {256, ReadSecondFields}};
