@@ -9,6 +9,7 @@ import struct
 import subprocess
 import time
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 from random import Random
 
 import pytest
@@ -30,6 +31,32 @@ def power_cut(mount):
         os.close(directory)
 
 
+@contextmanager
+def board_on_a_disk(tree):
+    """A board on a fresh ext4 disk of 64 MB, whose power is cut once the case's steps are done;
+    what reached the disk is kept as a copy of its image for after_the_power_cut."""
+    image = tree.root / "disk.img"
+    with open(image, "wb") as empty:
+        empty.truncate(64 << 20)
+    subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True)
+    mount = tree.root / "disk"
+    with loop_device(image) as device:
+        with mounted(mount, device):
+            yield Tree(mount)
+            power_cut(mount)
+            # A copy, not the mount itself: that may live on (shut down) in any mount namespace
+            # copied from ours meanwhile.
+            shutil.copyfile(image, tree.root / "after.img")
+
+
+@contextmanager
+def after_the_power_cut(tree):
+    """The board as board_on_a_disk's power cut left it on the disk."""
+    with loop_device(tree.root / "after.img") as device:
+        with mounted(tree.root / "after", device):
+            yield Tree(tree.root / "after")
+
+
 # (case, user file records or None for none at all, old log or None for none)
 POWER_CUTS = [
     ("new log", 20_000, None),
@@ -43,32 +70,19 @@ POWER_CUTS = [
 @pytest.mark.parametrize("count, old", [case[1:] for case in POWER_CUTS],
                          ids=[case[0] for case in POWER_CUTS])
 def test_power_cut_after_the_run_keeps_every_write(tree, count, old):
-    image = tree.root / "disk.img"
-    with open(image, "wb") as empty:
-        empty.truncate(64 << 20)
-    subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True)
-    mount = tree.root / "disk"
-    with loop_device(image) as device:
-        with mounted(mount, device):
-            board = Tree(mount)
-            board.write_config()
-            if count is None:
-                board.users_path.parent.mkdir(parents=True)
-            else:
-                board.write_users(user_record(expiry=b"01/01/20") * count)
-            if old is not None:
-                board.log_path.write_bytes(old)
-            subprocess.run(["sync", "-f", str(mount)], check=True)
-            result = board.run()
-            power_cut(mount)
-            # What reached the disk, read from a copy: the mount itself may live on (shut down)
-            # in any mount namespace copied from ours meanwhile.
-            shutil.copyfile(image, tree.root / "after.img")
+    with board_on_a_disk(tree) as board:
+        board.write_config()
+        if count is None:
+            board.users_path.parent.mkdir(parents=True)
+        else:
+            board.write_users(user_record(expiry=b"01/01/20") * count)
+        if old is not None:
+            board.log_path.write_bytes(old)
+        subprocess.run(["sync", "-f", str(board.root)], check=True)
+        result = board.run()
     assert result.status == 0, result
-    with loop_device(tree.root / "after.img") as device:
-        with mounted(tree.root / "after", device):
-            after = Tree(tree.root / "after")
-            users, log = after.users(), after.log()
+    with after_the_power_cut(tree) as after:
+        users, log = after.users(), after.log()
     swept = count or 0
     assert users == user_record(expiry=b"01/01/20", lock=1, delete=1) * swept
     assert entries(log, old or b"") == [(swept, swept)]

@@ -7,7 +7,6 @@ import itertools
 import json
 import os
 import re
-import shutil
 import signal
 import struct
 import subprocess
@@ -18,8 +17,8 @@ import pytest
 
 from conftest import (CALL_LINE, Call, DEFAULT_CLOCK, DELETE_OFFSET, EXPIRY_OFFSET, HERE,
                       LEVEL_OFFSET, LOCK_OFFSET, NOBODY, PROGRAM, RECORD_SIZE, STRACE, Tree,
-                      VERSION, hold, loop_device, mounted, needs_root, snapshot, user_record, words)
-from test_durability import power_cut
+                      VERSION, hold, needs_root, snapshot, user_record, words)
+from test_durability import after_the_power_cut, board_on_a_disk
 from test_install import exec_start
 from test_overlap import bsd_lock, ofd_lock
 
@@ -469,24 +468,13 @@ def test_a_restore_killed_midway_is_finished_by_the_next(tree, held, done):
 @needs_root()
 @pytest.mark.large
 def test_a_power_cut_after_the_restore_keeps_every_word_put_back(tree):
-    image = tree.root / "disk.img"
-    with open(image, "wb") as empty:
-        empty.truncate(64 << 20)
-    subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True)
-    mount = tree.root / "disk"
-    with loop_device(image) as device:
-        with mounted(mount, device):
-            board = Tree(mount)
-            before, plan = swept_night(board, six_expired_users() * 50)
-            subprocess.run(["sync", "-f", str(mount)], check=True)
-            restored = restore(board, plan)
-            power_cut(mount)
-            # What reached the disk, read from a copy, as the sweep's own power cut reads it.
-            shutil.copyfile(image, tree.root / "after.img")
+    with board_on_a_disk(tree) as board:
+        before, plan = swept_night(board, six_expired_users() * 50)
+        subprocess.run(["sync", "-f", str(board.root)], check=True)
+        restored = restore(board, plan)
     assert restored.returncode == 0, restored
-    with loop_device(tree.root / "after.img") as device:
-        with mounted(tree.root / "after", device):
-            assert Tree(tree.root / "after").users() == before
+    with after_the_power_cut(tree) as after:
+        assert after.users() == before
 
 
 # A board under a DOS emulator: the plan names the DOS path too, and a plan of the same host file
