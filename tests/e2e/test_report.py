@@ -257,11 +257,14 @@ def test_a_terminal_is_handed_the_listing_in_writes_of_about_4_kib(tree, termina
     listing = run_report(tree, *form, clock=None).stdout.decode("ascii")
     trace = tree.root.parent / (tree.root.name + ".trace")
     prefix = [*STRACE, "-f", "-qq", "-o", str(trace), "-e", "trace=write"]
-    terminal.start(under_fake_clock(tree, None, [REPORT, *form], prefix=prefix),
-                   tree.environment(), tree.root)
-    assert terminal.wait_for_status() == 0
-    assert terminal_lines(terminal) == listing.rstrip("\n").split("\n")
-    writes = traced_writes(trace)
+    try:
+        terminal.start(under_fake_clock(tree, None, [REPORT, *form], prefix=prefix),
+                       tree.environment(), tree.root)
+        assert terminal.wait_for_status() == 0
+        assert terminal_lines(terminal) == listing.rstrip("\n").split("\n")
+        writes = traced_writes(trace)
+    finally:
+        trace.unlink(missing_ok=True)
     # Each write ends with the row that fills 4 KiB, and a thirtieth of a second makes one due as
     # well, so the run's pace adds a few.
     assert len(listing) // 8192 < len(writes) <= rows // 10, len(writes)
