@@ -2,8 +2,9 @@
 // whole user file, exclusive, then per record one 15-byte and one 2-byte positioned read, and for
 // an expired user two 2-byte positioned writes, then the one fdatasync that puts the words on
 // disk before the run counts as done, made only when a word was written), and nothing else; or
-// with "report" those of qalsweep-report (the shared lock, then one 42-byte positioned read of
-// offsets 109 to 150 per record, nothing written, nothing synced).
+// with "report" the fields qalsweep-report lists (the shared lock, then one 42-byte positioned
+// read of offsets 109 to 150 per record, nothing written, nothing synced); the report reads the
+// whole record, to flag one of all zeros.
 // Usage: floor USERS.DAT none|all|report
 #include <fcntl.h>
 #include <sys/file.h>
