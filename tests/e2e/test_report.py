@@ -241,6 +241,10 @@ def terminal_lines(terminal):
     return lines
 
 
+def unstamped(lines):
+    return [re.sub(r'"taken":"[^"]*"', '"taken":null', line) for line in lines]
+
+
 def traced_writes(trace):
     return [line for line in trace.read_text().splitlines()
             if re.match(r"(?:\d+ +)?write\(1,", line)]
@@ -261,7 +265,10 @@ def test_a_terminal_is_handed_the_listing_in_writes_of_about_4_kib(tree, termina
         terminal.start(under_fake_clock(tree, None, [REPORT, *form], prefix=prefix),
                        tree.environment(), tree.root)
         assert terminal.wait_for_status() == 0
-        assert terminal_lines(terminal) == listing.rstrip("\n").split("\n")
+        # The two runs read the host clock, a second apart at times: the moment the listing
+        # was taken is all that may differ.
+        assert (unstamped(terminal_lines(terminal))
+                == unstamped(listing.rstrip("\n").split("\n")))
         writes = traced_writes(trace)
     finally:
         trace.unlink(missing_ok=True)
